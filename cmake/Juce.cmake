@@ -1,0 +1,1 @@
+# JUCE from the unpacked Debian sources (scripts/setup), compiled once into one static library.
