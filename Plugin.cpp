@@ -1,0 +1,138 @@
+// Brindlow: the effect processor, its parameter layout and the once-per-block settings snapshot.
+#include "framework/FxProcessor.h"
+
+#include <EngineSettings.h>
+#include <SaturatorEngine.h>
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+using brindlow::EngineSettings;
+using brindlow::SaturatorEngine;
+
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> params()
+{
+    namespace p = vell::param;
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> layout;
+    layout.push_back (p::choice ("style", "Style", { "Tape", "Tube", "Transformer", "Triode", "Pentode" }, 0));
+    layout.push_back (p::lin ("drive", "Drive", 0.0f, 10.0f, 3.0f, "", 1));
+    layout.push_back (p::lin ("punish", "Punish", 0.0f, 10.0f, 0.0f, "", 1));
+    layout.push_back (p::lin ("bias", "Bias", -1.0f, 1.0f, 0.0f, "", 2));
+    layout.push_back (p::log ("lowcut", "Low Cut", 20.0f, 1000.0f, 20.0f, "Hz", 0));
+    layout.push_back (p::toggle ("thump", "Thump", false));
+    layout.push_back (p::lin ("tone", "Tone", -12.0f, 12.0f, 0.0f, "", 1));
+    layout.push_back (p::log ("highcut", "High Cut", 1000.0f, 20000.0f, 20000.0f, "Hz", 0));
+    layout.push_back (p::toggle ("steep", "Steep", false));
+    layout.push_back (p::toggle ("autogain", "Auto Gain", true));
+    layout.push_back (p::choice ("quality", "Quality", { "2x", "4x", "8x" }, 1));
+    layout.push_back (p::pct ("mix", "Mix", 1.0f));
+    layout.push_back (p::lin ("output", "Output", -24.0f, 24.0f, 0.0f, "dB", 1));
+    return layout;
+}
+
+class SaturatorPlugin final : public vell::FxProcessor
+{
+public:
+    SaturatorPlugin() : vell::FxProcessor (params(), "Brindlow", 1.0)
+    {
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            raw[i] = valueTreeState.getRawParameterValue (ids[i]);
+            defaults[i] = valueTreeState.getParameter (ids[i])->convertFrom0to1 (
+                valueTreeState.getParameter (ids[i])->getDefaultValue());
+        }
+        bypassRaw = valueTreeState.getRawParameterValue ("bypass");
+        refreshSettings();
+    }
+
+    ~SaturatorPlugin() override = default;
+
+    void prepareDsp (double sampleRate, int maxBlock) override
+    {
+        refreshSettings();
+        engine.prepare (sampleRate, maxBlock);
+        if (engine.latency != getLatencySamples())
+            setLatencySamples (engine.latency);
+    }
+
+    void processDsp (juce::AudioBuffer<float>& chunk) override
+    {
+        refreshSettings();
+        engine.process (chunk.getWritePointer (0), chunk.getWritePointer (1), chunk.getNumSamples(), settings);
+    }
+
+    void resetDsp() override { engine.reset(); }
+
+private:
+    enum Index { style, drive, punish, bias, lowcut, thump, tone, highcut, steep, autogain, quality, mix, output };
+    static constexpr std::array<const char*, 13> ids { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
+                                                       "highcut", "steep", "autogain", "quality", "mix", "output" };
+
+    // A sequence-lock read: a bulk change of several parameters is seen entirely or not at all,
+    // and the audio thread never waits.
+    void refreshSettings()
+    {
+        if (! firstChunk)
+            return;
+        snapshotTaken = true;
+
+        const int sequence = changeSequence.load();
+        if ((sequence & 1) != 0)
+            return;
+
+        EngineSettings copy = settings;
+        copy.generation = applySerial.load() + presetSerial.load();
+        const float bypassNow = bypassRaw->load();
+        readSettings (copy);
+
+        if (changeSequence.load() != sequence)
+            return;
+        settings = copy;
+        bypassed = bypassNow > 0.5f;
+    }
+
+    void readSettings (EngineSettings& s) const
+    {
+        // Choice indices are limited to their tables and a number that is not finite falls back to
+        // the parameter's default, so no host value can index past a table or feed NaN to the engine.
+        const auto number = [this] (Index i)
+        {
+            const float v = raw[i]->load();
+            return std::isfinite (v) ? v : defaults[i];
+        };
+        const auto index = [&] (Index i, int count)
+        {
+            const float v = number (i);
+            return v >= 0.0f ? std::min (count - 1, static_cast<int> (v)) : 0;
+        };
+        const auto on = [&] (Index i) { return number (i) > 0.5f; };
+
+        s.style = index (style, 5);
+        s.drive = number (drive);
+        s.punish = number (punish);
+        s.lowcut = number (lowcut);
+        s.thump = on (thump);
+        s.tone = number (tone);
+        s.highcut = number (highcut);
+        s.steep = on (steep);
+        s.bias = number (bias);
+        s.autogain = on (autogain);
+        s.mix = number (mix);
+        s.output = number (output);
+        s.quality = index (quality, 3);
+    }
+
+    EngineSettings settings;
+    SaturatorEngine engine;
+    std::array<std::atomic<float>*, 13> raw {};
+    std::array<float, 13> defaults {};
+    std::atomic<float>* bypassRaw = nullptr;
+};
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SaturatorPlugin();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vell
+{
+// One preset: values maps parameter ids to the preset form of a value (a choice by its text, a
+// toggle as a boolean, any other parameter as a number in its own unit).
+struct PresetRecord
+{
+    juce::String name;
+    juce::String category;
+    juce::NamedValueSet values;
+};
+
+// The maker's effect base: owns everything the host sees (buses, parameters with "bypass",
+// presets, programs, state, undo) and drives a product's DSP engine through four hooks.
+class FxProcessor : public juce::AudioProcessor
+{
+public:
+    FxProcessor (std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters, juce::String name,
+                 double tailSeconds);
+    ~FxProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Engine hooks.
+    // Called by prepareToPlay with the scratch block size; sets the final latency with setLatencySamples.
+    virtual void prepareDsp (double sampleRate, int blockSize) = 0;
+    // Called once per chunk with two channels referring to the host's samples; replaces them with the wet signal.
+    virtual void processDsp (juce::AudioBuffer<float>& stereoChunk) = 0;
+    // Called by reset and after a chunk with non-finite output; must not allocate or lock.
+    virtual void resetDsp() {}
+    // Called by the editor before it sends "levels"; a product may add fields.
+    virtual void addLevelFields (juce::DynamicObject& levels) { juce::ignoreUnused (levels); }
+
+    //==============================================================================
+    // Presets (user files, factory list).
+    void parseFactoryPresets (const juce::String& json);
+    juce::File getUserPresetFolder() const;
+    std::vector<PresetRecord> getUserPresets() const;
+    int indexOfFactoryPreset (const juce::String& name) const;
+    juce::String savePreset (const juce::String& requestedName);
+    bool deletePreset (const juce::String& name);
+    juce::var presetToVar (const PresetRecord& preset) const;
+    static juce::NamedValueSet valuesFromVar (const juce::var& object);
+
+    // Preset application and undo.
+    juce::String getPresetKind() const;
+    juce::String getPresetName() const;
+    void setCurrentPreset (const juce::String& kind, const juce::String& name);
+    void applyValues (const juce::NamedValueSet& values, bool fillMissing);
+    bool loadPreset (const juce::String& kind, const juce::String& name);
+    void undoRedo (bool redo);
+    static float toNormalisedValue (const juce::RangedAudioParameter& parameter, const juce::var& value);
+    static juce::var toPresetForm (const juce::RangedAudioParameter& parameter, float normalised);
+    juce::var currentValues() const;
+    juce::var fullValues (const PresetRecord& preset) const;
+
+    // State properties that are not parameters ("presetKind", "presetName", "ui"); the lock keeps
+    // them consistent with a state save or restore on another thread.
+    juce::var getStateProperty (const juce::Identifier& name) const;
+    void setStateProperty (const juce::Identifier& name, const juce::var& value);
+
+    // Increments changeSequence when it goes out of scope, so a bulk change always closes its
+    // bracket, also when it is left by an exception.
+    struct BumpChangeSequence
+    {
+        std::atomic<int>& sequence;
+        ~BumpChangeSequence() { ++sequence; }
+    };
+
+    //==============================================================================
+    std::vector<PresetRecord> factoryPresets;
+    juce::StringArray keepIds;
+    std::atomic<int> presetSerial { 0 };
+    std::atomic<int> changeSequence { 0 };
+    std::atomic<int> applySerial { 0 };
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState valueTreeState;
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+    std::atomic<int> currentProgram { 0 };
+    juce::String pluginName;
+    double tailSeconds;
+    bool firstChunk = true;
+    juce::AudioBuffer<float> dryScratch;
+    std::vector<std::vector<float>> dryDelay;
+    int dryWriteIndex = 0;
+    bool bypassed = false;
+    bool snapshotTaken = false;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassRamp;
+
+private:
+    void settleBypass();
+    static void raisePeak (std::atomic<float>& peak, float value);
+    std::vector<juce::RangedAudioParameter*> presetParameters() const;
+
+    juce::RangedAudioParameter* bypassParameter = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+
+    // Guards the state tree's non-parameter properties against a save or restore on a host
+    // thread; never taken on the audio thread.
+    mutable std::recursive_mutex stateLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
+};
+} // namespace vell

@@ -1,0 +1,28 @@
+# Tests that need JUCE: the framework and plug-in code in-process, and the built module loaded
+# through JUCE's VST3 hosting classes.
+add_library(juce_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/support/JuceTestMain.cpp)
+target_link_libraries(juce_test_main PUBLIC brindlow_juce GTest::gtest GTest::gmock)
+
+file(GLOB framework_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/framework/*.cpp)
+add_executable(framework_tests ${framework_test_sources})
+target_link_libraries(framework_tests PRIVATE Brindlow juce_test_main)
+target_include_directories(framework_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(framework_tests PRIVATE
+    BRINDLOW_RESGEN="$<TARGET_FILE:brindlow-resgen>"
+    BRINDLOW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(framework_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS framework)
+
+file(GLOB host_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/host/*.cpp)
+add_executable(host_tests ${host_test_sources})
+target_link_libraries(host_tests PRIVATE brindlow_host juce_test_main)
+target_compile_definitions(host_tests PRIVATE
+    BRINDLOW_BUNDLE="${CMAKE_BINARY_DIR}/Brindlow.vst3"
+    BRINDLOW_RENDER="$<TARGET_FILE:brindlow-render>")
+add_dependencies(host_tests Brindlow_VST3 brindlow-render)
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+# A size-0 file and a one-byte file, compiled by the same generator as the page.
+juce_add_binary_data(TestResources NAMESPACE TestData HEADER_NAME TestData.h SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/framework/data/empty.bin
+    ${CMAKE_CURRENT_LIST_DIR}/framework/data/one.txt)
+target_link_libraries(framework_tests PRIVATE TestResources)
