@@ -5,7 +5,6 @@
 #include <SaturatorEngine.h>
 
 #include <array>
-#include <cmath>
 
 namespace
 {
@@ -66,8 +65,7 @@ public:
     void resetDsp() override { engine.reset(); }
 
 private:
-    enum Index { style, drive, punish, bias, lowcut, thump, tone, highcut, steep, autogain, quality, mix, output };
-    static constexpr std::array<const char*, 13> ids { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
+    static constexpr std::array<const char*, brindlow::settingCount> ids { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
                                                        "highcut", "steep", "autogain", "quality", "mix", "output" };
 
     // A sequence-lock read: a bulk change of several parameters is seen entirely or not at all,
@@ -95,39 +93,16 @@ private:
 
     void readSettings (EngineSettings& s) const
     {
-        // Choice indices are limited to their tables and a number that is not finite falls back to
-        // the parameter's default, so no host value can index past a table or feed NaN to the engine.
-        const auto number = [this] (Index i)
-        {
-            const float v = raw[i]->load();
-            return std::isfinite (v) ? v : defaults[i];
-        };
-        const auto index = [&] (Index i, int count)
-        {
-            const float v = number (i);
-            return v >= 0.0f ? std::min (count - 1, static_cast<int> (v)) : 0;
-        };
-        const auto on = [&] (Index i) { return number (i) > 0.5f; };
-
-        s.style = index (style, 5);
-        s.drive = number (drive);
-        s.punish = number (punish);
-        s.lowcut = number (lowcut);
-        s.thump = on (thump);
-        s.tone = number (tone);
-        s.highcut = number (highcut);
-        s.steep = on (steep);
-        s.bias = number (bias);
-        s.autogain = on (autogain);
-        s.mix = number (mix);
-        s.output = number (output);
-        s.quality = index (quality, 3);
+        brindlow::SettingValues values;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = raw[i]->load();
+        brindlow::readSettingValues (values, defaults, s);
     }
 
     EngineSettings settings;
     SaturatorEngine engine;
-    std::array<std::atomic<float>*, 13> raw {};
-    std::array<float, 13> defaults {};
+    std::array<std::atomic<float>*, brindlow::settingCount> raw {};
+    brindlow::SettingValues defaults {};
     std::atomic<float>* bypassRaw = nullptr;
 };
 } // namespace

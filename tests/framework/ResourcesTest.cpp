@@ -91,6 +91,7 @@ TEST (ResourceGenerator, RefusesNamesWhoseHashesCoincide)
     ASSERT_TRUE (generator.start (juce::StringArray { BRINDLOW_RESGEN, "binarydata", "Data", "Data.h",
                                                       dir.getChildFile ("out").getFullPathName(), list.getFullPathName() }));
     const auto output = generator.readAllProcessOutput();
+    ASSERT_TRUE (generator.waitForProcessToFinish (30000));
     EXPECT_NE (generator.getExitCode(), 0u);
     EXPECT_TRUE (output.contains ("same hash")) << output;
     EXPECT_FALSE (dir.getChildFile ("out").getChildFile ("Data.h").exists());

@@ -40,7 +40,8 @@ protected:
         if (! process.start (arguments))
             return { -1, "could not start" };
         auto text = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
+        if (! process.waitForProcessToFinish (60000))
+            return { -1, "did not finish: " + text };
         return { (int) process.getExitCode(), text };
     }
 
