@@ -76,16 +76,15 @@ private:
             return;
         snapshotTaken = true;
 
-        const int sequence = changeSequence.load();
-        if ((sequence & 1) != 0)
-            return;
-
         EngineSettings copy = settings;
-        copy.generation = applySerial.load() + presetSerial.load();
-        const float bypassNow = bypassRaw->load();
-        readSettings (copy);
-
-        if (changeSequence.load() != sequence)
+        float bypassNow = 0.0f;
+        const bool consistent = readConsistently ([&]
+        {
+            copy.generation = applySerial.load() + presetSerial.load();
+            bypassNow = bypassRaw->load();
+            readSettings (copy);
+        });
+        if (! consistent)
             return;
         settings = copy;
         bypassed = bypassNow > 0.5f;

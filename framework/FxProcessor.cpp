@@ -147,13 +147,9 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         if (firstChunk)
         {
-            if (! snapshotTaken)
-            {
-                const int sequence = changeSequence.load();
-                const float raw = bypassValue->load();
-                if ((sequence & 1) == 0 && changeSequence.load() == sequence)
-                    bypassed = raw > 0.5f;
-            }
+            float raw = 0.0f;
+            if (! snapshotTaken && readConsistently ([&] { raw = bypassValue->load(); }))
+                bypassed = raw > 0.5f;
             bypassRamp.setTargetValue (bypassed ? 1.0f : 0.0f);
         }
 

@@ -90,6 +90,18 @@ public:
     juce::var getStateProperty (const juce::Identifier& name) const;
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
 
+    // A sequence-lock read for the audio thread: runs read() and reports whether it saw no bulk
+    // change (the sequence even before and unchanged after). Never waits.
+    template <typename Read>
+    bool readConsistently (Read&& read) const
+    {
+        const int sequence = changeSequence.load();
+        if ((sequence & 1) != 0)
+            return false;
+        read();
+        return changeSequence.load() == sequence;
+    }
+
     // Increments changeSequence when it goes out of scope, so a bulk change always closes its
     // bracket, also when it is left by an exception.
     struct BumpChangeSequence

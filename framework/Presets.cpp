@@ -2,12 +2,34 @@
 #include "FxProcessor.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace vell
 {
 namespace
 {
 constexpr int maxNameLength = 64;
+
+// A preset file is a few hundred bytes; anything far larger is not one, and reading it whole on
+// the message thread would stall the editor.
+constexpr juce::int64 maxPresetFileSize = 1 << 20;
+
+// The file's text when it is a plausible preset file: not too large, valid UTF-8.
+std::optional<juce::String> presetText (const juce::File& file)
+{
+    if (file.getSize() > maxPresetFileSize)
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes)
+        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
+        return std::nullopt;
+    auto* data = static_cast<const char*> (bytes.getData());
+    int size = (int) bytes.getSize();
+    if (size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0) // a byte-order mark from a hand edit
+        data += 3, size -= 3;
+    return juce::String::fromUTF8 (data, size);
+}
 
 // Names that Windows reserves for devices, also when followed by an extension ("CON.json").
 bool isDeviceName (const juce::String& name)
@@ -83,8 +105,12 @@ std::vector<PresetRecord> FxProcessor::getUserPresets() const
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
     {
-        const auto root = juce::JSON::parse (file.loadFileAsString());
-        if (! root.isObject())
+        const auto text = presetText (file);
+        if (! text)
+            continue;
+        // JUCE counts arrays as objects too; a preset's root is an object proper.
+        const auto root = juce::JSON::parse (*text);
+        if (root.getDynamicObject() == nullptr)
             continue;
         presets.push_back ({ file.getFileNameWithoutExtension(), "User", valuesFromVar (root["values"]) });
     }

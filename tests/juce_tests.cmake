@@ -15,6 +15,7 @@ gtest_discover_tests(framework_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fram
 file(GLOB host_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/host/*.cpp)
 add_executable(host_tests ${host_test_sources})
 target_link_libraries(host_tests PRIVATE brindlow_host juce_test_main ${CMAKE_DL_LIBS})
+target_include_directories(host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_include_directories(host_tests PRIVATE
     ${BRINDLOW_JUCE_DIR}/modules/juce_audio_processors_headless/format_types/VST3_SDK)
 target_compile_definitions(host_tests PRIVATE

@@ -32,6 +32,18 @@ protected:
         return component;
     }
 
+    // Replaces the module's component state inside a saved host state.
+    static juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* element = xml->getChildByName ("IComponent");
+        element->deleteAllTextElements();
+        element->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
     std::unique_ptr<HostedPlugin> host;
 };
 
@@ -184,6 +196,59 @@ TEST_F (Module, StateIsTheTreeFollowedByJucesTail)
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("STATE"));
     EXPECT_EQ (xml->getIntAttribute ("version"), 1);
+}
+
+TEST_F (Module, SelectingAProgramLoadsItsFactoryPreset)
+{
+    plugin().setCurrentProgram (13);
+    EXPECT_EQ (plugin().getCurrentProgram(), 13);
+    const std::pair<const char*, const char*> expected[] = { { "style", "Tube" }, { "drive", "7.0" }, { "punish", "2.0" },
+                                                             { "lowcut", "90" }, { "highcut", "8000" }, { "mix", "100.0" } };
+    for (auto [id, text] : expected)
+        EXPECT_EQ (host->parameter (id)->getText (host->parameter (id)->getValue(), 64), text) << id;
+
+    const auto xml = [this]
+    {
+        const auto state = componentState();
+        return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize() - 31);
+    }();
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("presetKind"), "factory");
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Jukebox Crunch");
+}
+
+TEST_F (Module, StateCarriesThePresetAndThePageStateThroughTheHost)
+{
+    juce::MemoryBlock hostState;
+    plugin().getStateInformation (hostState);
+    const auto component = componentState();
+    auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize() - 31);
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("presetKind", "factory");
+    xml->setAttribute ("presetName", "Tube Crunch");
+    xml->setAttribute ("ui", R"({"drawer":true,"size":1})");
+    xml->getChildByAttribute ("id", "drive")->setAttribute ("value", 6.0);
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+
+    juce::String error;
+    auto other = HostedPlugin::load (juce::File (BRINDLOW_BUNDLE), 48000.0, 512, error);
+    ASSERT_NE (other, nullptr) << error;
+    const auto state = withComponentState (hostState, edited);
+    other->instance().setStateInformation (state.getData(), (int) state.getSize());
+
+    EXPECT_EQ (other->instance().getCurrentProgram(), 14);
+    EXPECT_EQ (other->parameter ("drive")->getText (other->parameter ("drive")->getValue(), 64), "6.0");
+
+    juce::MemoryBlock again;
+    other->instance().getStateInformation (again);
+    auto outer = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    juce::MemoryBlock restored;
+    restored.fromBase64Encoding (outer->getChildByName ("IComponent")->getAllSubText());
+    const auto back = juce::AudioProcessor::getXmlFromBinary (restored.getData(), (int) restored.getSize() - 31);
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->getStringAttribute ("presetName"), "Tube Crunch");
+    EXPECT_EQ (back->getStringAttribute ("ui"), R"({"drawer":true,"size":1})");
 }
 
 TEST_F (Module, StateSurvivesASaveAndReload)

@@ -1,4 +1,6 @@
 // brindlow-render end to end: it loads the built bundle, renders, and refuses bad input cleanly.
+#include "support/TempHome.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -19,19 +21,9 @@ protected:
     {
         folder = juce::File::createTempFile ("brindlow-render");
         ASSERT_TRUE (folder.createDirectory());
-        home = folder.getChildFile ("home");
-        ASSERT_TRUE (home.createDirectory());
-        // User presets live under the user's music folder; keep the real one out of reach.
-        previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        unsetenv ("XDG_CONFIG_HOME");
     }
 
-    void TearDown() override
-    {
-        setenv ("HOME", previousHome.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
+    void TearDown() override { folder.deleteRecursively(); }
 
     RenderResult render (juce::StringArray arguments)
     {
@@ -70,8 +62,8 @@ protected:
         return audio;
     }
 
-    juce::File folder, home;
-    juce::String previousHome;
+    testsupport::TempHome home; // user presets live under the user's music folder
+    juce::File folder;
 };
 
 TEST_F (RenderTool, RendersTheBuiltInSignalWithoutAnInputFile)
@@ -120,7 +112,7 @@ TEST_F (RenderTool, StartsFromAFactoryOrUserPreset)
 
     EXPECT_EQ (render ({ "--preset", "Smoky Kick", "--quiet", in.getFullPathName(), folder.getChildFile ("a.wav").getFullPathName() }).exitCode, 0);
 
-    const auto presets = home.getChildFile ("Music/Tarrowind/Brindlow/Presets");
+    const auto presets = home.presets();
     ASSERT_TRUE (presets.createDirectory());
     presets.getChildFile ("Mine.json").replaceWithText (R"({"plugin":"Brindlow","version":1,"values":{"style":"Tube","drive":4.25,"thump":true,"mix":0.5,"lowcut":420}})");
     const auto run = render ({ "--preset", "Mine", "--quiet", in.getFullPathName(), folder.getChildFile ("b.wav").getFullPathName() });

@@ -193,7 +193,7 @@ std::optional<juce::String> applyPreset (HostedPlugin& host, const juce::String&
         return "no factory or user preset named \"" + name + "\"";
     const auto root = juce::JSON::parse (file.loadFileAsString());
     auto* values = root["values"].getDynamicObject();
-    if (! root.isObject())
+    if (root.getDynamicObject() == nullptr)
         return "the user preset \"" + name + "\" is not a preset file";
     if (values == nullptr)
         return std::nullopt;

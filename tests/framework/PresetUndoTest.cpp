@@ -1,0 +1,174 @@
+// Preset loads as single undo steps, undo and redo across them, and the counters that tell the
+// audio thread and the page what happened.
+#include "support/TempHome.h"
+#include "support/TestProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using testsupport::TestProcessor;
+
+class PresetUndo : public testing::Test
+{
+protected:
+    std::vector<float> values()
+    {
+        std::vector<float> v;
+        for (auto* p : fx.getParameters())
+            v.push_back (p->getValue());
+        return v;
+    }
+
+    testsupport::TempHome home;
+    TestProcessor fx;
+};
+
+TEST_F (PresetUndo, APresetLoadIsOneUndoStepThatRestoresEveryValue)
+{
+    fx.set ("drive", 0.77f);
+    fx.set ("lowcut", 0.31f);
+    fx.set ("thump", 1.0f);
+    fx.undoManager.beginNewTransaction();
+    const auto before = values();
+
+    ASSERT_TRUE (fx.loadPreset ("factory", "Grease Fire"));
+    const auto after = values();
+    EXPECT_NE (after, before);
+    EXPECT_EQ (fx.undoManager.getUndoDescription(), "Preset");
+
+    const int serial = fx.presetSerial;
+    fx.undoRedo (false);
+    EXPECT_EQ (values(), before);
+    EXPECT_EQ (fx.presetSerial.load(), serial + 1);
+    EXPECT_EQ (fx.getPresetName(), "Grease Fire"); // the current preset is not part of the history
+
+    fx.undoRedo (true);
+    EXPECT_EQ (values(), after);
+    EXPECT_EQ (fx.presetSerial.load(), serial + 2);
+}
+
+TEST_F (PresetUndo, ReloadingTheCurrentSoundAddsNoStepButStillMovesTheRevision)
+{
+    ASSERT_TRUE (fx.loadPreset ("factory", "Warm Mic"));
+    fx.undoManager.clearUndoHistory();
+    const int serial = fx.presetSerial;
+    ASSERT_TRUE (fx.loadPreset ("factory", "Warm Mic"));
+    EXPECT_FALSE (fx.undoManager.canUndo());
+    EXPECT_EQ (fx.presetSerial.load(), serial + 1);
+}
+
+TEST_F (PresetUndo, CountersBracketEveryBulkChange)
+{
+    struct Watcher : juce::AudioProcessorParameter::Listener
+    {
+        explicit Watcher (std::atomic<int>& s) : sequence (s) {}
+        void parameterValueChanged (int, float) override { oddDuringChanges = oddDuringChanges && (sequence & 1) == 1; ++changes; }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<int>& sequence;
+        bool oddDuringChanges = true;
+        int changes = 0;
+    } watcher (fx.changeSequence);
+    for (auto* p : fx.getParameters())
+        p->addListener (&watcher);
+
+    ASSERT_TRUE (fx.loadPreset ("factory", "Deep Fried"));
+    EXPECT_EQ (fx.changeSequence.load(), 2);
+    fx.undoRedo (false);
+    EXPECT_EQ (fx.changeSequence.load(), 4);
+    fx.undoRedo (true);
+    EXPECT_EQ (fx.changeSequence.load(), 6);
+    EXPECT_GT (watcher.changes, 0);
+    EXPECT_TRUE (watcher.oddDuringChanges);
+
+    for (auto* p : fx.getParameters())
+        p->removeListener (&watcher);
+}
+
+TEST_F (PresetUndo, TheBracketClosesWhenABulkChangeThrows)
+{
+    try
+    {
+        ++fx.changeSequence;
+        const vell::FxProcessor::BumpChangeSequence bump { fx.changeSequence };
+        throw std::runtime_error ("failed halfway");
+    }
+    catch (const std::exception&)
+    {
+    }
+    EXPECT_EQ (fx.changeSequence.load(), 2);
+}
+
+TEST_F (PresetUndo, UndoWithNothingToUndoOnlyMovesTheSequence)
+{
+    fx.undoManager.clearUndoHistory();
+    const int serial = fx.presetSerial;
+    fx.undoRedo (false);
+    fx.undoRedo (true);
+    EXPECT_EQ (fx.changeSequence.load(), 4);
+    EXPECT_EQ (fx.presetSerial.load(), serial);
+}
+
+TEST_F (PresetUndo, UnknownPresetsChangeNothing)
+{
+    fx.set ("drive", 0.9f);
+    const auto before = values();
+    EXPECT_FALSE (fx.loadPreset ("factory", "smoky kick")); // names are case-sensitive
+    EXPECT_FALSE (fx.loadPreset ("user", "Nobody"));
+    EXPECT_EQ (values(), before);
+    EXPECT_EQ (fx.changeSequence.load(), 0);
+    EXPECT_EQ (fx.presetSerial.load(), 0);
+}
+
+TEST_F (PresetUndo, AnyOtherKindMeansAUserPresetStoredAsPassed)
+{
+    fx.set ("drive", 0.5f);
+    ASSERT_EQ (fx.savePreset ("Mine"), "Mine");
+    fx.set ("drive", 0.1f);
+    ASSERT_TRUE (fx.loadPreset ("mine-too", "Mine"));
+    EXPECT_FLOAT_EQ (fx.parameter ("drive").getValue(), 0.5f);
+    EXPECT_EQ (fx.getPresetKind(), "mine-too");
+}
+
+TEST_F (PresetUndo, ANanParameterIsRepairedByTheNextPreset)
+{
+    fx.parameter ("drive").setValue (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (fx.loadPreset ("factory", "Default"));
+    EXPECT_FLOAT_EQ (fx.parameter ("drive").getValue(), fx.parameter ("drive").getDefaultValue());
+}
+
+TEST_F (PresetUndo, TheAudioThreadNeverSeesHalfAPreset)
+{
+    // The audio thread snapshots every parameter under the sequence lock while presets that move
+    // all of them load on the message thread: every accepted snapshot is one whole preset.
+    ASSERT_TRUE (fx.loadPreset ("factory", "Default"));
+    const auto first = values();
+    ASSERT_TRUE (fx.loadPreset ("factory", "Broken Jukebox"));
+    const auto second = values();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> accepted { 0 }, torn { 0 };
+    std::thread audio ([&]
+    {
+        while (running)
+        {
+            std::vector<float> seen;
+            if (fx.readConsistently ([&] { seen = values(); }))
+            {
+                ++accepted;
+                if (seen != first && seen != second)
+                    ++torn;
+            }
+        }
+    });
+    for (int i = 0; i < 400; ++i)
+        fx.loadPreset ("factory", i % 2 == 0 ? "Default" : "Broken Jukebox");
+    running = false;
+    audio.join();
+
+    EXPECT_GT (accepted.load(), 0);
+    EXPECT_EQ (torn.load(), 0);
+}
+} // namespace
