@@ -31,7 +31,8 @@ test('the parameter mirror matches the plug-in layout', () => {
 });
 
 test('with no plug-in the page starts from the parameter mirror', async () => {
-  const { page, console: lines } = await suite.open(RUNTIME);
+  const { page } = await suite.open(RUNTIME);
+  const logged = page.waitForEvent('console', (m) => m.text() === '[vellLog] hello');
   const start = await page.evaluate(async () => {
     const { param, ready, log } = window.vell;
     const data = window.__JUCE__.initialisationData;
@@ -55,20 +56,14 @@ test('with no plug-in the page starts from the parameter mirror', async () => {
                                    numSteps: 0x7fffffff, interval: 0, parameterIndex: -1 });
   assert.deepEqual(start.quality, { name: 'Quality', choices: ['2x', '4x', '8x'], parameterIndex: -1 });
   assert.deepEqual([start.drive, start.power], ['3.0', 'true']);
-  await page.waitForFunction(() => true);
-  assert.ok(lines.includes('[vellLog] hello'));
+  await logged;
 });
 
 test('in the browser a gesture is one undo step, and undo and redo restore every value', async () => {
   const { page } = await suite.open(RUNTIME);
   const result = await page.evaluate(async () => {
     const { param, native } = window.vell;
-    const levels = () => new Promise((resolve) => {
-      const handle = window.__JUCE__.backend.addEventListener('levels', (l) => {
-        window.__JUCE__.backend.removeEventListener(handle);
-        resolve([l.canUndo, l.canRedo]);
-      });
-    });
+    const levels = () => window.nextLevels().then((l) => [l.canUndo, l.canRedo]);
     const drive = param('drive'), thump = param('thump');
     const seen = [await levels()];
     drive.begin();
@@ -98,12 +93,7 @@ test('presets load with their defaults, leave kept parameters alone and bump the
   const { page } = await suite.open(RUNTIME);
   const result = await page.evaluate(async () => {
     const { param, native } = window.vell;
-    const revision = () => new Promise((resolve) => {
-      const handle = window.__JUCE__.backend.addEventListener('levels', (l) => {
-        window.__JUCE__.backend.removeEventListener(handle);
-        resolve(l.preset);
-      });
-    });
+    const revision = () => window.nextLevels().then((l) => l.preset);
     param('mix').set(0.3);
     param('quality').set(2);
     const before = await revision();
@@ -186,9 +176,10 @@ test('"?still" fixes the emulated input level', async () => {
 });
 
 test('"?align" shows the overlay once the page has loaded, with its findings', async () => {
-  const { page, console: lines } = await suite.open(`${ALIGN}?align`, {
-    ready: () => window.fixtureReady && window.vellAlign,
+  const { page } = await suite.open(`${ALIGN}?align`, {
+    clock: true, ready: () => window.fixtureReady && window.vellAlign,
   });
+  await page.clock.pauseAt(2_000_000);
   assert.equal(await page.$('.vell-align'), null, 'the overlay waits for the page');
   await page.evaluate(() => window.markLoaded());
   await page.waitForSelector('svg.vell-align');
@@ -231,13 +222,24 @@ test('"?align" shows the overlay once the page has loaded, with its findings', a
   assert.equal(await display(), 'none');
   await page.keyboard.press('G');
   assert.equal(await display(), '');
+  const printed = page.waitForEvent('console', (m) => m.text().startsWith('vell-align: 18 parts'));
   await page.keyboard.press('r');
-  await page.waitForFunction(() => true);
-  assert.ok(lines.some((l) => l.startsWith('vell-align: 18 parts')));
+  await printed;
 
-  // A changed image source redraws the layer after a pause.
-  await page.$eval('img.dot', (img) => { img.src = 'block.svg'; });
-  await page.waitForFunction(() => window.vellAlign.data().parts.some((p) => p.name === 'img.dot block.svg'));
+  // A change of a class or an image source in the stage, or a resize, redraws the layer 300 ms
+  // after the last one.
+  const redrawnAfter = async (change) => {
+    await page.evaluate(() => { window.drawn = document.querySelector('svg.vell-align .grid line'); });
+    await change();
+    await page.clock.runFor(290);
+    const early = await page.evaluate(() => !window.drawn.isConnected);
+    await page.clock.runFor(20);
+    return [early, await page.evaluate(() => !window.drawn.isConnected)];
+  };
+  assert.deepEqual(await redrawnAfter(() => page.$eval('img.dot', (img) => img.classList.add('moved'))), [false, true]);
+  assert.ok((await page.evaluate(() => window.vellAlign.data())).parts.some((p) => p.name === 'img.dot.moved dot.svg'));
+  assert.deepEqual(await redrawnAfter(() => page.$eval('img.tick', (img) => { img.src = 'dot.svg'; })), [false, true]);
+  assert.deepEqual(await redrawnAfter(() => page.setViewportSize({ width: 700, height: 500 })), [false, true]);
 });
 
 test('inside the plug-in the emulation stays out of the way, and "?align" still loads the overlay', async () => {

@@ -104,7 +104,9 @@ test('a wheel burst is one gesture that ends 350 ms after its last notch', async
   let mix = gestures(await stub.relay('mix'));
   assert.equal(mix.gestures.length, 0, 'the burst is still open');
   assert.equal(await page.getAttribute('#mix', 'data-active'), 'true');
-  await page.clock.runFor(250);
+  await page.clock.runFor(249);
+  assert.equal(gestures(await stub.relay('mix')).gestures.length, 0, 'open until 350 ms after the last notch');
+  await page.clock.runFor(1);
   mix = gestures(await stub.relay('mix'));
   assert.equal(mix.gestures.length, 1);
   assert.equal(mix.gestures[0].length, 3);

@@ -29,6 +29,7 @@
   const USER_KEY = "vell-user-presets-" + location.pathname;
   const LEVELS_MS = 1000 / 30;
 
+  const has = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
   const isLog = (s) => s.start > 0 && (s.label === "Hz" || s.log === true);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const comboNorm = (c, index) => index / Math.max(1, c.choices.length - 1);
@@ -55,7 +56,7 @@
     }, 0);
   }
 
-  const relayId = (id) => (id in sliders ? "__juce__slider" : id in toggles ? "__juce__toggle" : "__juce__comboBox") + id;
+  const relayId = (id) => (has(sliders, id) ? "__juce__slider" : has(toggles, id) ? "__juce__toggle" : "__juce__comboBox") + id;
 
   function sendValue(id) {
     deliver(relayId(id), { eventType: "valueChanged", value: values[id] });
@@ -65,11 +66,11 @@
 
   function sendProperties(id) {
     let props;
-    if (id in sliders) {
+    if (has(sliders, id)) {
       const s = sliders[id];
       props = { start: s.start, end: s.end, skew: s.skew ?? 1, label: s.label ?? "", name: s.name,
                 numSteps: 0x7fffffff, interval: 0, parameterIndex: -1 };
-    } else if (id in toggles) {
+    } else if (has(toggles, id)) {
       props = { name: toggles[id].name, parameterIndex: -1 };
     } else {
       props = { name: combos[id].name, choices: [...combos[id].choices], parameterIndex: -1 };
@@ -92,7 +93,7 @@
   }
 
   function relayValueChanged(id, value) {
-    if (id in toggles) value = !!value;
+    if (has(toggles, id)) value = !!value;
     else if (typeof value !== "number" || !Number.isFinite(value)) return;
     if (values[id] === value) return;
     if (openGestures.size) {
@@ -137,24 +138,24 @@
   // its application, with the plug-in's conversions.
 
   function presetForm(id, v = values[id]) {
-    if (id in sliders) return Math.round(v * 10000) / 10000;
-    if (id in toggles) return v;
+    if (has(sliders, id)) return Math.round(v * 10000) / 10000;
+    if (has(toggles, id)) return v;
     return combos[id].choices[comboIndex(combos[id], v)];
   }
 
   function defaultValue(id) {
-    if (id in sliders) return sliders[id].def;
-    if (id in toggles) return !!toggles[id].def;
+    if (has(sliders, id)) return sliders[id].def;
+    if (has(toggles, id)) return !!toggles[id].def;
     return comboNorm(combos[id], combos[id].def);
   }
 
   function fromPresetForm(id, v) {
-    if (id in sliders) {
+    if (has(sliders, id)) {
       const s = sliders[id];
       const n = typeof v === "boolean" ? (v ? s.end : s.start) : parseFloat(v);
       return clamp(Number.isFinite(n) ? n : 0, Math.min(s.start, s.end), Math.max(s.start, s.end));
     }
-    if (id in toggles) {
+    if (has(toggles, id)) {
       if (typeof v === "boolean") return v;
       const n = parseFloat(v);
       return Number.isFinite(n) && n >= 0.5;
@@ -175,7 +176,7 @@
   function applyValues(given, withDefaults) {
     pushUndo(snapshot());
     for (const id of presetIds()) {
-      if (Object.prototype.hasOwnProperty.call(given, id)) values[id] = fromPresetForm(id, given[id]);
+      if (has(given, id)) values[id] = fromPresetForm(id, given[id]);
       else if (withDefaults) values[id] = defaultValue(id);
     }
     sendAllValues();
@@ -232,7 +233,7 @@
   function fullPreset(p) {
     const full = {};
     for (const id of presetIds()) {
-      const named = Object.prototype.hasOwnProperty.call(p.values, id);
+      const named = has(p.values, id);
       full[id] = presetForm(id, named ? fromPresetForm(id, p.values[id]) : defaultValue(id));
     }
     return { name: p.name, category: p.category, values: full };
@@ -321,7 +322,7 @@
   let calls = Promise.resolve();
 
   function invoke({ name, params, resultId }) {
-    const fn = functions[name];
+    const fn = has(functions, name) ? functions[name] : null;
     if (!fn) {
       console.warn(`[vell-dev] no native function '${name}'`);
       return;
@@ -364,7 +365,7 @@
         }
         const prefix = relayPrefixes.find((pre) => id.startsWith(pre));
         const param = prefix && id.slice(prefix.length);
-        if (param && relayId(param) === id) handleRelay(param, payload);
+        if (param && has(values, param) && relayId(param) === id) handleRelay(param, payload);
       },
       emitByBackend: deliver,
     },
@@ -377,7 +378,7 @@
     t += 1 / 30;
     const r = Math.random();
     const input = still ? 0.11 : Math.max(0, 0.1 + 0.05 * Math.sin(0.8 * t) + 0.03 * Math.sin(7.3 * t) * r);
-    const d = "drive" in sliders ? values.drive / 10 : 0.3;
+    const d = has(sliders, "drive") ? values.drive / 10 : 0.3;
     deliver("levels", {
       in: input,
       out: Math.min(1.2, input * (0.9 + 0.8 * d)),

@@ -37,9 +37,8 @@ export function pageSuite() {
       page = await suite.browser.newPage();
       open.push(page);
     }
-    const errors = [], consoleLines = [];
+    const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    page.on('console', (m) => consoleLines.push(m.text()));
     await page.setViewportSize(viewport);
     if (clock) await page.clock.install({ time: 1_000_000 });
     const backend = stub ? await installJuceStub(page, stub === true ? {} : stub) : null;
@@ -49,7 +48,7 @@ export function pageSuite() {
       await page.evaluate(ready);
     }
     if (backend) await backend.settle();
-    return { page, stub: backend, errors, console: consoleLines };
+    return { page, stub: backend, errors };
   };
   return suite;
 }

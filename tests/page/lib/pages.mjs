@@ -24,8 +24,9 @@ const pluginMimeTypes = {
 };
 export const mimeTypeOf = (name) => pluginMimeTypes[extname(name).slice(1).toLowerCase()] || 'application/octet-stream';
 
+// Request paths are taken as they come, not percent-decoded, as the plug-in takes them.
 async function fromFolder(root, path) {
-  const found = await readUnder(root, decodeURIComponent(path));
+  const found = await readUnder(root, path);
   return found && { body: found.body, mimeType: mimeTypeOf(found.file) };
 }
 
