@@ -14,13 +14,7 @@ using testsupport::TestProcessor;
 class PresetUndo : public testing::Test
 {
 protected:
-    std::vector<float> values()
-    {
-        std::vector<float> v;
-        for (auto* p : fx.getParameters())
-            v.push_back (p->getValue());
-        return v;
-    }
+    std::vector<float> values() const { return fx.values(); }
 
     testsupport::TempHome home;
     TestProcessor fx;

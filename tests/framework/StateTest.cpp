@@ -35,14 +35,6 @@ void restore (juce::AudioProcessor& p, const juce::MemoryBlock& block)
 class SavedState : public testing::Test
 {
 protected:
-    std::vector<float> values (vell::FxProcessor& p)
-    {
-        std::vector<float> v;
-        for (auto* parameter : p.getParameters())
-            v.push_back (parameter->getValue());
-        return v;
-    }
-
     testsupport::TempHome home;
     TestProcessor fx;
 };
@@ -59,7 +51,7 @@ TEST_F (SavedState, RoundTripBringsBackValuesPresetAndPageState)
     ASSERT_TRUE (other.undoManager.canUndo());
     restore (other, saved);
 
-    EXPECT_EQ (values (other), values (fx));
+    EXPECT_EQ (other.values(), fx.values());
     EXPECT_EQ (other.getPresetKind(), "factory");
     EXPECT_EQ (other.getPresetName(), "Warm Mic");
     EXPECT_EQ (other.getStateProperty ("ui").toString(), R"({"drawer":true})");
@@ -99,7 +91,7 @@ TEST_F (SavedState, CurrentProgramFollowsTheRestoredPreset)
 TEST_F (SavedState, DamagedDataLeavesTheStateAsItWas)
 {
     fx.set ("drive", 0.42f);
-    const auto before = values (fx);
+    const auto before = fx.values();
     const auto good = stateOf (fx);
 
     std::mt19937 random (7);
@@ -119,7 +111,7 @@ TEST_F (SavedState, DamagedDataLeavesTheStateAsItWas)
     for (const auto& [what, data] : cases)
     {
         restore (fx, data);
-        EXPECT_EQ (values (fx), before) << what;
+        EXPECT_EQ (fx.values(), before) << what;
         EXPECT_EQ (fx.changeSequence.load(), 0) << what;
         EXPECT_EQ (fx.presetSerial.load(), 0) << what;
     }

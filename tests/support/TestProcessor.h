@@ -45,6 +45,15 @@ public:
     void resetDsp() override { ++resets; }
 
     juce::RangedAudioParameter& parameter (const char* id) { return *valueTreeState.getParameter (id); }
+
+    // Every parameter's normalised value, in host order.
+    std::vector<float> values() const
+    {
+        std::vector<float> v;
+        for (auto* p : getParameters())
+            v.push_back (p->getValue());
+        return v;
+    }
     void set (const char* id, float normalised) { parameter (id).setValueNotifyingHost (normalised); }
 
     int latency;
