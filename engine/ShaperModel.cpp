@@ -1,0 +1,169 @@
+#include "ShaperModel.h"
+
+#include <bit>
+
+namespace brindlow
+{
+
+namespace
+{
+double nodePosition (int i) noexcept
+{
+    return (double) i * segmentWidth - shaperEdge;
+}
+
+void accumulate (Moments& total, const Moments& piece) noexcept
+{
+    total.m0 += piece.m0;
+    total.m1 += piece.m1;
+    total.m2 += piece.m2;
+    total.m3 += piece.m3;
+}
+
+// Moments over [0, 1] of q0 + q1 s + q2 s^2 + q3 s^3.
+Moments cubicMoments (double q0, double q1, double q2, double q3) noexcept
+{
+    return { q0 / 1.0 + q1 / 2.0 + q2 / 3.0 + q3 / 4.0,
+             q0 / 2.0 + q1 / 3.0 + q2 / 4.0 + q3 / 5.0,
+             q0 / 3.0 + q1 / 4.0 + q2 / 5.0 + q3 / 6.0,
+             q0 / 4.0 + q1 / 5.0 + q2 / 6.0 + q3 / 7.0 };
+}
+
+// The segment's cubic re-expanded over the part that starts at local coordinate D and is W
+// segment widths long.
+Moments partialSegmentMoments (const SplineSegment& c, double D, double W) noexcept
+{
+    const double q0 = ((c.c3 * D + c.c2) * D + c.c1) * D + c.c0;
+    const double q1 = W * ((3.0 * c.c3 * D + 2.0 * c.c2) * D + c.c1);
+    const double q2 = W * W * (c.c2 + 3.0 * c.c3 * D);
+    const double q3 = W * W * W * c.c3;
+    return cubicMoments (q0, q1, q2, q3);
+}
+
+// The curve along a straight path from segment coordinate u0 moving by du, within segment c.
+Moments pathSegmentMoments (const SplineSegment& c, double u0, double du) noexcept
+{
+    const double p0 = ((c.c3 * u0 + c.c2) * u0 + c.c1) * u0 + c.c0;
+    const double p1 = ((2.0 * c.c2 + 3.0 * c.c3 * u0) * u0 + c.c1) * du;
+    const double p2 = (3.0 * c.c3 * u0 + c.c2) * (du * du);
+    const double p3 = c.c3 * (du * du * du);
+    return cubicMoments (p0, p1, p2, p3);
+}
+} // namespace
+
+double ShaperModel::value (double x) const
+{
+    if (x <= -shaperEdge)
+        return valueBelow;
+    if (x >= shaperEdge)
+        return valueAbove;
+    const double u = (x + shaperEdge) * segmentsPerUnit;
+    const int i = clampedIndex (u, shaperSegmentCount - 1);
+    const double t = u - (double) i;
+    const SplineSegment& s = segments[(std::size_t) i];
+    return ((s.c3 * t + s.c2) * t + s.c1) * t + s.c0;
+}
+
+Moments ShaperModel::moments (double a, double b) const
+{
+    if (a == b)
+        return constantMoments (value (a));
+
+    const double lo = a < b ? a : b;
+    const double hi = a < b ? b : a;
+    const double e = 1.0 / (hi - lo);
+    Moments M { 0.0, 0.0, 0.0, 0.0 };
+
+    if (lo < -shaperEdge)
+    {
+        const double end = hi < -shaperEdge ? hi : -shaperEdge;
+        accumulate (M, subrangeMomentsAlways (constantMoments (valueBelow), 0.0, (end - lo) * e));
+    }
+
+    const double m = hi < shaperEdge ? hi : shaperEdge;
+    const double o = lo > -shaperEdge ? lo : -shaperEdge;
+    if (m > o)
+    {
+        const int i = clampedIndex ((o + shaperEdge) * segmentsPerUnit, shaperSegmentCount - 1);
+        const double xi = nodePosition (i);
+        const double segmentEnd = xi + segmentWidth;
+        const double w = segmentEnd < m ? segmentEnd : m;
+        accumulate (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) i],
+                                                                     (o - xi) * segmentsPerUnit,
+                                                                     (w - o) * segmentsPerUnit),
+                                              (o - lo) * e, (w - o) * e));
+
+        if (m > w)
+        {
+            const int E = clampedIndex ((m + shaperEdge) * segmentsPerUnit, shaperSegmentCount);
+            // Whole segments, greedily in the largest aligned tree blocks that fit.
+            for (int t = i + 1; t < E;)
+            {
+                const int alignBits = t == 0 ? 32 : std::countr_zero ((unsigned) t);
+                const int fitBits = std::bit_width ((unsigned) (E - t)) - 1;
+                const int J = alignBits < fitBits ? alignBits : fitBits;
+                const int node = (t + momentTreeLeaves) >> J;
+                const double blockWidth = (double) (1 << J);
+                accumulate (M, subrangeMomentsAlways (momentTree[(std::size_t) node],
+                                                      (nodePosition (t) - lo) * e,
+                                                      blockWidth * e / segmentsPerUnit));
+                t += 1 << J;
+            }
+
+            const double xE = nodePosition (E);
+            if (E < shaperSegmentCount && m > xE)
+                accumulate (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) E],
+                                                                             0.0,
+                                                                             (m - xE) * segmentsPerUnit),
+                                                      (xE - lo) * e, (m - xE) * e));
+        }
+    }
+
+    if (hi > shaperEdge)
+    {
+        const double begin = lo > shaperEdge ? lo : shaperEdge;
+        accumulate (M, subrangeMomentsAlways (constantMoments (valueAbove), (begin - lo) * e, (hi - begin) * e));
+    }
+
+    if (a > b)
+        return { M.m0, M.m0 - M.m1, M.m0 - 2.0 * M.m1 + M.m2, M.m0 - 3.0 * M.m1 + 3.0 * M.m2 - M.m3 };
+    return M;
+}
+
+template <int N>
+bool ShaperModel::polylineMoments (const double (&points)[N + 1], Moments& out) const
+{
+    for (int j = 0; j <= N; ++j)
+        if (! (points[j] >= -shaperEdge && points[j] < shaperEdge))
+            return false;
+    const int i = segmentIndex (points[0]);
+    for (int j = 1; j <= N; ++j)
+        if (segmentIndex (points[j]) != i)
+            return false;
+
+    const SplineSegment& c = segments[(std::size_t) i];
+    Moments M { 0.0, 0.0, 0.0, 0.0 };
+    for (int j = 0; j < N; ++j)
+    {
+        const double u0 = (points[j] + shaperEdge) * segmentsPerUnit - (double) i;
+        const double du = (points[j + 1] - points[j]) * segmentsPerUnit;
+        const Moments q = pathSegmentMoments (c, u0, du);
+        const double jj = (double) j;
+        M.m0 += q.m0;
+        M.m1 += jj * q.m0 + q.m1;
+        M.m2 += jj * jj * q.m0 + 2.0 * jj * q.m1 + q.m2;
+        M.m3 += jj * jj * jj * q.m0 + 3.0 * jj * jj * q.m1 + 3.0 * jj * q.m2 + q.m3;
+    }
+    constexpr double n1 = 1.0 / N;
+    constexpr double n2 = n1 * n1;
+    constexpr double n3 = n2 * n1;
+    constexpr double n4 = n3 * n1;
+    out = { M.m0 * n1, M.m1 * n2, M.m2 * n3, M.m3 * n4 };
+    return true;
+}
+
+template bool ShaperModel::polylineMoments<4> (const double (&)[5], Moments&) const;
+template bool ShaperModel::polylineMoments<8> (const double (&)[9], Moments&) const;
+template bool ShaperModel::polylineMoments<16> (const double (&)[17], Moments&) const;
+
+} // namespace brindlow
