@@ -1,0 +1,79 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace brindlow {
+
+// One 2x polyphase half-band stage: a Kaiser-windowed sinc of 4n − 1 taps, of which only the
+// 2n odd-offset taps are non-zero besides the centre tap 0.5.
+struct HalfbandStage
+{
+    int n = 0;                     // branch half-length
+    std::vector<float> coeffs;     // 2n, symmetric, summing to 0.5
+    std::vector<float> upHistory;  // 4n: each sample written twice so the window is contiguous
+    std::vector<float> downHistory;
+    int upHistoryPos = 0;
+    int downHistoryPos = 0;
+    std::vector<float> upDelay;    // n + 1, used modulo n
+    int upDelayPos = 0;
+    std::vector<float> downDelay;  // n + 1, used modulo n + 1
+    int downDelayPos = 0;
+
+    void design(int halfLength);
+    void reset();
+};
+
+// Up and down through 0..3 half-band stages for one channel. A run holds at most maxRun
+// base-rate samples; the top-rate result of `up` is processed in place in topLevel() and then
+// taken back down by `down`.
+struct Oversampler
+{
+    static constexpr int maxRun = 16;
+
+    int stageCount = 0;
+    int alignSamples = 0; // top-rate delay that makes the path a whole number of base samples
+    int latency = 0;      // base-rate samples, up and down
+    std::vector<HalfbandStage> stages;
+    std::array<std::vector<float>, 4> levelBuffers; // level j: maxRun·2^j samples
+    std::vector<float> alignDelay = std::vector<float>(4, 0.0f);
+    int alignMask = 3;
+    int alignWrite = 0;
+
+    // Allocates; the stage count is held to 0..3.
+    void prepare(int stageCount);
+    // Clears every history and the alignment samples; the alignment position stays.
+    void reset();
+
+    // Runs longer than the buffers (maxRun samples once prepared, none before) are cut to
+    // what fits; `down` writes zeros for the samples it cannot produce. `process` splits any
+    // length into runs that fit.
+    void up(const float* in, int count);
+    void down(float* out, int count);
+
+    float* topLevel() { return levelBuffers[static_cast<std::size_t>(stageCount)].data(); }
+    int factor() const { return 1 << stageCount; }
+    int runCapacity() const { return static_cast<int>(levelBuffers[0].size()); }
+
+    // Up, topRate(samples, topCount) in place, down; in and out may be the same array.
+    template <typename TopRate>
+    void process(const float* in, float* out, int count, TopRate&& topRate)
+    {
+        const int capacity = runCapacity();
+        if (capacity == 0)
+        {
+            std::fill(out, out + std::max(count, 0), 0.0f);
+            return;
+        }
+        for (int start = 0; start < count; start += capacity)
+        {
+            const int run = std::min(capacity, count - start);
+            up(in + start, run);
+            topRate(topLevel(), run << stageCount);
+            down(out + start, run);
+        }
+    }
+};
+
+} // namespace brindlow
