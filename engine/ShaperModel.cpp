@@ -7,26 +7,12 @@ namespace brindlow
 
 namespace
 {
-double nodePosition (int i) noexcept
-{
-    return (double) i * segmentWidth - shaperEdge;
-}
-
 void accumulate (Moments& total, const Moments& piece) noexcept
 {
     total.m0 += piece.m0;
     total.m1 += piece.m1;
     total.m2 += piece.m2;
     total.m3 += piece.m3;
-}
-
-// Moments over [0, 1] of q0 + q1 s + q2 s^2 + q3 s^3.
-Moments cubicMoments (double q0, double q1, double q2, double q3) noexcept
-{
-    return { q0 / 1.0 + q1 / 2.0 + q2 / 3.0 + q3 / 4.0,
-             q0 / 2.0 + q1 / 3.0 + q2 / 4.0 + q3 / 5.0,
-             q0 / 3.0 + q1 / 4.0 + q2 / 5.0 + q3 / 6.0,
-             q0 / 4.0 + q1 / 5.0 + q2 / 6.0 + q3 / 7.0 };
 }
 
 // The segment's cubic re-expanded over the part that starts at local coordinate D and is W
@@ -40,15 +26,6 @@ Moments partialSegmentMoments (const SplineSegment& c, double D, double W) noexc
     return cubicMoments (q0, q1, q2, q3);
 }
 
-// The curve along a straight path from segment coordinate u0 moving by du, within segment c.
-Moments pathSegmentMoments (const SplineSegment& c, double u0, double du) noexcept
-{
-    const double p0 = ((c.c3 * u0 + c.c2) * u0 + c.c1) * u0 + c.c0;
-    const double p1 = ((2.0 * c.c2 + 3.0 * c.c3 * u0) * u0 + c.c1) * du;
-    const double p2 = (3.0 * c.c3 * u0 + c.c2) * (du * du);
-    const double p3 = c.c3 * (du * du * du);
-    return cubicMoments (p0, p1, p2, p3);
-}
 } // namespace
 
 double ShaperModel::value (double x) const
@@ -85,7 +62,7 @@ Moments ShaperModel::moments (double a, double b) const
     if (m > o)
     {
         const int i = clampedIndex ((o + shaperEdge) * segmentsPerUnit, shaperSegmentCount - 1);
-        const double xi = nodePosition (i);
+        const double xi = shaperNode (i);
         const double segmentEnd = xi + segmentWidth;
         const double w = segmentEnd < m ? segmentEnd : m;
         accumulate (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) i],
@@ -105,12 +82,12 @@ Moments ShaperModel::moments (double a, double b) const
                 const int node = (t + momentTreeLeaves) >> J;
                 const double blockWidth = (double) (1 << J);
                 accumulate (M, subrangeMomentsAlways (momentTree[(std::size_t) node],
-                                                      (nodePosition (t) - lo) * e,
+                                                      (shaperNode (t) - lo) * e,
                                                       blockWidth * e / segmentsPerUnit));
                 t += 1 << J;
             }
 
-            const double xE = nodePosition (E);
+            const double xE = shaperNode (E);
             if (E < shaperSegmentCount && m > xE)
                 accumulate (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) E],
                                                                              0.0,

@@ -69,6 +69,32 @@ struct ShaperModel
     bool polylineMoments (const double (&points)[N + 1], Moments& out) const;
 };
 
+// Position of node i (0..12288).
+constexpr double shaperNode (int i) noexcept
+{
+    return (double) i * segmentWidth - shaperEdge;
+}
+
+// Moments over [0, 1] of q0 + q1 s + q2 s^2 + q3 s^3.
+inline Moments cubicMoments (double q0, double q1, double q2, double q3) noexcept
+{
+    return { q0 / 1.0 + q1 / 2.0 + q2 / 3.0 + q3 / 4.0,
+             q0 / 2.0 + q1 / 3.0 + q2 / 4.0 + q3 / 5.0,
+             q0 / 3.0 + q1 / 4.0 + q2 / 5.0 + q3 / 6.0,
+             q0 / 4.0 + q1 / 5.0 + q2 / 6.0 + q3 / 7.0 };
+}
+
+// Moments of a segment's cubic along a straight path that starts at local coordinate u0 and
+// moves by du (in segment units), s running 0..1 along the path.
+inline Moments pathSegmentMoments (const SplineSegment& c, double u0, double du) noexcept
+{
+    const double p0 = ((c.c3 * u0 + c.c2) * u0 + c.c1) * u0 + c.c0;
+    const double p1 = ((2.0 * c.c2 + 3.0 * c.c3 * u0) * u0 + c.c1) * du;
+    const double p2 = (3.0 * c.c3 * u0 + c.c2) * (du * du);
+    const double p3 = c.c3 * (du * du * du);
+    return cubicMoments (p0, p1, p2, p3);
+}
+
 // Converts a position counted in segments to a table index in 0..last. The clamp comes first so
 // that NaN (to 0) and huge operands never turn into an out-of-range index.
 inline int clampedIndex (double u, int last) noexcept

@@ -12,17 +12,9 @@ namespace
 {
 constexpr double h = segmentWidth;
 
-double nodePosition (int i) noexcept
-{
-    return (double) i * h - shaperEdge;
-}
-
 Moments segmentMoments (const SplineSegment& c) noexcept
 {
-    return { c.c0 / 1.0 + c.c1 / 2.0 + c.c2 / 3.0 + c.c3 / 4.0,
-             c.c0 / 2.0 + c.c1 / 3.0 + c.c2 / 4.0 + c.c3 / 5.0,
-             c.c0 / 3.0 + c.c1 / 4.0 + c.c2 / 5.0 + c.c3 / 6.0,
-             c.c0 / 4.0 + c.c1 / 5.0 + c.c2 / 6.0 + c.c3 / 7.0 };
+    return cubicMoments (c.c0, c.c1, c.c2, c.c3);
 }
 
 void buildMomentTree (ShaperModel& model)
@@ -94,25 +86,25 @@ struct CompensatedSums
 // taken relative to the anchor position.
 void accumulateFromAnchor (const ShaperModel& model, std::vector<PowerIntegrals>& sums, int A, int e, int E)
 {
-    const double anchor = nodePosition (A);
+    const double anchor = shaperNode (A);
     sums[(std::size_t) A] = { 0.0, 0.0, 0.0, 0.0 };
 
     CompensatedSums forward (sums[(std::size_t) A]);
     for (int i = A; i < E; ++i)
         sums[(std::size_t) (i + 1)] =
-            forward.add (segmentIntegrals (segmentMoments (model.segments[(std::size_t) i]), nodePosition (i) - anchor), 1.0);
+            forward.add (segmentIntegrals (segmentMoments (model.segments[(std::size_t) i]), shaperNode (i) - anchor), 1.0);
 
     CompensatedSums backward (sums[(std::size_t) A]);
     for (int i = A - 1; i >= e; --i)
         sums[(std::size_t) i] =
-            backward.add (segmentIntegrals (segmentMoments (model.segments[(std::size_t) i]), nodePosition (i) - anchor), -1.0);
+            backward.add (segmentIntegrals (segmentMoments (model.segments[(std::size_t) i]), shaperNode (i) - anchor), -1.0);
 }
 
 void buildOriginIntegrals (ShaperModel& model)
 {
     model.originPolys.assign ((std::size_t) shaperSegmentCount, SegmentPowerPolys {});
     for (int i = 0; i < shaperSegmentCount; ++i)
-        fillPowerPolys (model.originPolys[(std::size_t) i], model.segments[(std::size_t) i], nodePosition (i));
+        fillPowerPolys (model.originPolys[(std::size_t) i], model.segments[(std::size_t) i], shaperNode (i));
 
     model.originSums.assign ((std::size_t) shaperNodeCount, PowerIntegrals { 0.0, 0.0, 0.0, 0.0 });
     accumulateFromAnchor (model, model.originSums, shaperOriginNode, 0, shaperSegmentCount);
@@ -133,7 +125,7 @@ void buildAnchorIntegrals (ShaperModel& model)
             const int e = A - 32 > 0 ? A - 32 : 0;
             const int E = A + 32 < shaperSegmentCount ? A + 32 : shaperSegmentCount;
             for (int i = e; i < E; ++i)
-                fillPowerPolys (polys[(std::size_t) i], model.segments[(std::size_t) i], nodePosition (i) - nodePosition (A));
+                fillPowerPolys (polys[(std::size_t) i], model.segments[(std::size_t) i], shaperNode (i) - shaperNode (A));
             accumulateFromAnchor (model, sums, A, e, E);
         }
     }
