@@ -80,11 +80,4 @@ constexpr HermiteMomentTable<N> makeHermiteMoments()
 template <int N>
 inline constexpr HermiteMomentTable<N> hermiteMoments = detail::makeHermiteMoments<N>();
 
-// The contribution of one straight piece, the operand moving from G to F while t runs over
-// [start, start + width] of the sample interval, to the interval's moments of f(x(t)) t^k.
-// `rows` are the four Hermite rows of the piece (hermiteMoments<N>.t[j]) or null, which rules
-// out the Hermite method.
-Moments integratePath (double G, double F, double start, double width, PathCache& cache, const ShaperModel& model,
-                       const double (*rows)[4]) noexcept;
-
 } // namespace brindlow

@@ -1,5 +1,6 @@
 #include "ShaperKernel.h"
 
+#include "PathIntegration.h"
 #include "TrajectoryWeights.h"
 
 namespace brindlow
@@ -79,19 +80,24 @@ double combine (const Moments& M, double (&carry)[3]) noexcept
     return out;
 }
 
-// Inner points of a path from the ten taps, oldest first; the ends are taps 4 and 5.
+// Point j of a path from the ten taps, oldest first.
+template <int P>
+double pathPoint (const double (&W)[10][P + 1], const double (&taps)[10], int j) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < 10; ++i)
+        sum += W[i][j] * taps[i];
+    return sum;
+}
+
+// The whole path; its ends are taps 4 and 5 themselves.
 template <int P>
 void buildPath (const double (&W)[10][P + 1], const double (&taps)[10], double (&path)[P + 1]) noexcept
 {
     path[0] = taps[4];
     path[P] = taps[5];
     for (int j = 1; j < P; ++j)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < 10; ++i)
-            sum += W[i][j] * taps[i];
-        path[j] = sum;
-    }
+        path[j] = pathPoint<P> (W, taps, j);
 }
 } // namespace
 
@@ -129,7 +135,15 @@ float ShaperKernel (ShaperKernelState& state, double x, double bias, const Shape
     double X[P + 1];
     double B[P + 1];
     buildPath<P> (W, v, X);
-    buildPath<P> (W, w, B);
+    if (biasConstant)
+    {
+        // Only the sub-step ends feed the magnitude follower; the rest of the path is unused.
+        for (int k = 1; k < K; ++k)
+            B[k * n] = pathPoint<P> (W, w, k * n);
+        B[P] = w[5];
+    }
+    else
+        buildPath<P> (W, w, B);
 
     // Sag: both followers advance once per sub-step; the shift is linear inside a sub-step.
     SagFollower& excess = state.excessFollower;
@@ -177,13 +191,12 @@ float ShaperKernel (ShaperKernelState& state, double x, double bias, const Shape
     const double outA = combine (MA, state.carryA);
     const double outB = combine (MB, state.carryB);
 
-    for (int i = 8; i >= 1; --i)
+    // Histories shift by one: the newest nine taps, newest first.
+    for (int i = 0; i < 9; ++i)
     {
-        state.xHistory[i] = state.xHistory[i - 1];
-        state.biasHistory[i] = state.biasHistory[i - 1];
+        state.xHistory[i] = v[9 - i];
+        state.biasHistory[i] = w[9 - i];
     }
-    state.xHistory[0] = x;
-    state.biasHistory[0] = bias;
 
     return (float) outA - (float) outB;
 }

@@ -107,40 +107,5 @@ Moments ShaperModel::moments (double a, double b) const
     return M;
 }
 
-template <int N>
-bool ShaperModel::polylineMoments (const double (&points)[N + 1], Moments& out) const
-{
-    for (int j = 0; j <= N; ++j)
-        if (! (points[j] >= -shaperEdge && points[j] < shaperEdge))
-            return false;
-    const int i = segmentIndex (points[0]);
-    for (int j = 1; j <= N; ++j)
-        if (segmentIndex (points[j]) != i)
-            return false;
-
-    const SplineSegment& c = segments[(std::size_t) i];
-    Moments M { 0.0, 0.0, 0.0, 0.0 };
-    for (int j = 0; j < N; ++j)
-    {
-        const double u0 = (points[j] + shaperEdge) * segmentsPerUnit - (double) i;
-        const double du = (points[j + 1] - points[j]) * segmentsPerUnit;
-        const Moments q = pathSegmentMoments (c, u0, du);
-        const double jj = (double) j;
-        M.m0 += q.m0;
-        M.m1 += jj * q.m0 + q.m1;
-        M.m2 += jj * jj * q.m0 + 2.0 * jj * q.m1 + q.m2;
-        M.m3 += jj * jj * jj * q.m0 + 3.0 * jj * jj * q.m1 + 3.0 * jj * q.m2 + q.m3;
-    }
-    constexpr double n1 = 1.0 / N;
-    constexpr double n2 = n1 * n1;
-    constexpr double n3 = n2 * n1;
-    constexpr double n4 = n3 * n1;
-    out = { M.m0 * n1, M.m1 * n2, M.m2 * n3, M.m3 * n4 };
-    return true;
-}
-
-template bool ShaperModel::polylineMoments<4> (const double (&)[5], Moments&) const;
-template bool ShaperModel::polylineMoments<8> (const double (&)[9], Moments&) const;
-template bool ShaperModel::polylineMoments<16> (const double (&)[17], Moments&) const;
 
 } // namespace brindlow

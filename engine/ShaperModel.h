@@ -158,4 +158,36 @@ inline double hermiteWeightedSum (const double (&e)[4], const double (&w)[4]) no
     return (e[3] * w[3] + e[2] * w[1]) + (e[1] * w[2] + e[0] * w[0]);
 }
 
+template <int N>
+inline bool ShaperModel::polylineMoments (const double (&points)[N + 1], Moments& out) const
+{
+    for (int j = 0; j <= N; ++j)
+        if (! (points[j] >= -shaperEdge && points[j] < shaperEdge))
+            return false;
+    const int i = segmentIndex (points[0]);
+    for (int j = 1; j <= N; ++j)
+        if (segmentIndex (points[j]) != i)
+            return false;
+
+    const SplineSegment& c = segments[(std::size_t) i];
+    Moments M { 0.0, 0.0, 0.0, 0.0 };
+    for (int j = 0; j < N; ++j)
+    {
+        const double u0 = (points[j] + shaperEdge) * segmentsPerUnit - (double) i;
+        const double du = (points[j + 1] - points[j]) * segmentsPerUnit;
+        const Moments q = pathSegmentMoments (c, u0, du);
+        const double jj = (double) j;
+        M.m0 += q.m0;
+        M.m1 += jj * q.m0 + q.m1;
+        M.m2 += jj * jj * q.m0 + 2.0 * jj * q.m1 + q.m2;
+        M.m3 += jj * jj * jj * q.m0 + 3.0 * jj * jj * q.m1 + 3.0 * jj * q.m2 + q.m3;
+    }
+    constexpr double n1 = 1.0 / N;
+    constexpr double n2 = n1 * n1;
+    constexpr double n3 = n2 * n1;
+    constexpr double n4 = n3 * n1;
+    out = { M.m0 * n1, M.m1 * n2, M.m2 * n3, M.m3 * n4 };
+    return true;
+}
+
 } // namespace brindlow

@@ -1,4 +1,4 @@
-#include "PathCache.h"
+#include "PathIntegration.h"
 #include "ShaperModelStore.h"
 #include "ShaperReference.h"
 
