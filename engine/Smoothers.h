@@ -6,6 +6,8 @@ namespace brindlow {
 // that designs keyed on exact equality of the smoothed value stop being redone.
 struct SnapSmoother
 {
+    static constexpr float snapTolerance = 1e-6f; // what every engine caller snaps within
+
     double stage1 = 0.0;
     double coeff1 = 0.0; // retention per step; 0 jumps to the target at once
     double stage2 = 0.0;

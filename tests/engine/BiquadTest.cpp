@@ -1,5 +1,7 @@
 #include "Biquad.h"
 
+#include "FilterResponse.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,38 +17,8 @@ namespace {
 using Complex = std::complex<double>;
 constexpr double kPi = std::numbers::pi;
 
-Complex responseAt(const BiquadCoeffs& c, double freq, double sampleRate)
-{
-    const Complex z1 = std::polar(1.0, -2.0 * kPi * freq / sampleRate);
-    return (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
-}
-
-double dbAt(const BiquadCoeffs& c, double freq, double sampleRate)
-{
-    return 20.0 * std::log10(std::abs(responseAt(c, freq, sampleRate)));
-}
-
-// The analog prototypes (ω0 = 1) that the digital designs are the pre-warped bilinear
-// transforms of.
-Complex prototype(int type, Complex s, double q, double gainDb)
-{
-    const double a = std::pow(10.0, gainDb / 40.0);
-    const Complex den = s * s + s / q + 1.0;
-    switch (type)
-    {
-    case LowPass: return 1.0 / den;
-    case HighPass: return s * s / den;
-    case BandPass: return (s / q) / den;
-    case Peak: return (s * s + s * (a / q) + 1.0) / (s * s + s / (a * q) + 1.0);
-    case LowShelf:
-        return a * (s * s + s * (std::sqrt(a) / q) + a) / (a * s * s + s * (std::sqrt(a) / q) + 1.0);
-    case HighShelf:
-        return a * (a * s * s + s * (std::sqrt(a) / q) + 1.0) / (s * s + s * (std::sqrt(a) / q) + a);
-    case AllPass: return (s * s - s / q + 1.0) / den;
-    case Notch: return (s * s + 1.0) / den;
-    default: return 1.0;
-    }
-}
+using test::biquadDb;
+using test::biquadResponse;
 
 BiquadCoeffs design(int type, double fs, double f0, double q, double gainDb)
 {
@@ -82,12 +54,10 @@ TEST(BiquadTest, EveryTypeIsThePrewarpedPrototype)
     for (const Design& d : designs)
     {
         const BiquadCoeffs c = design(d.type, d.fs, d.f0, d.q, d.gainDb);
-        const double warp = std::tan(kPi * d.f0 / d.fs);
         for (double f = 5.0; f < 0.5 * d.fs; f *= 1.07)
         {
-            const Complex s(0.0, std::tan(kPi * f / d.fs) / warp);
-            const Complex want = prototype(d.type, s, d.q, d.gainDb);
-            const Complex got = responseAt(c, f, d.fs);
+            const Complex want = test::prewarpedPrototype(d.type, d.f0, d.q, d.gainDb, f, d.fs);
+            const Complex got = biquadResponse(c, f, d.fs);
             ASSERT_NEAR(std::abs(got - want), 0.0, 1e-9 * std::max(1.0, std::abs(want)))
                 << "type " << d.type << " at " << f << " Hz";
         }
@@ -122,9 +92,9 @@ TEST(BiquadTest, LandmarkMagnitudes)
     for (const Landmark& l : landmarks)
     {
         const BiquadCoeffs c = design(l.d.type, l.d.fs, l.d.f0, l.d.q, l.d.gainDb);
-        EXPECT_NEAR(dbAt(c, l.freq, fs), l.wantDb, 1e-4) << "type " << l.d.type << " at " << l.freq;
+        EXPECT_NEAR(biquadDb(c, l.freq, fs), l.wantDb, 1e-4) << "type " << l.d.type << " at " << l.freq;
     }
-    EXPECT_LT(dbAt(design(Notch, fs, 60, 2.0, 0), 60, fs), -200.0);
+    EXPECT_LT(biquadDb(design(Notch, fs, 60, 2.0, 0), 60, fs), -200.0);
 }
 
 TEST(BiquadTest, FrequencyAndQAreClamped)

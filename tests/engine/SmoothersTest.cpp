@@ -7,7 +7,7 @@
 namespace brindlow {
 namespace {
 
-constexpr float kTolerance = 1e-6f;
+constexpr float kTolerance = SnapSmoother::snapTolerance;
 
 SnapSmoother smootherAt(double value, double coefficient)
 {

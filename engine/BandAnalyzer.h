@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Svf.h"
+
+namespace brindlow {
+
+// Twenty half-octave band-passes (31.25 Hz up, Q ≈ 2.87, unit gain at the centre) over the
+// K-weighted stereo input, each with a 100 ms smoothed power. Float throughout.
+struct BandAnalyzer
+{
+    static constexpr int bandCount = 20;
+
+    SvfState bandStates[2][bandCount] = {}; // left bands, then right bands
+    SvfCoeffs bandSections[bandCount];      // {g, k, 0, k, 0} once prepared
+    float bandA1[bandCount] = {};
+    float bandA2[bandCount] = {};
+    float bandA3[bandCount] = {};
+    float bandPowers[bandCount] = {};
+    float bandPowerCoefficient = 0.0f;
+    float bandCentres[bandCount] = {}; // Hz
+
+    // Centres, sections, factors and the power coefficient; an unusable rate keeps them.
+    void prepare(double sampleRate);
+    void process(float left, float right);
+};
+
+// Band filter states and powers to zero.
+void clearBandAnalysis(BandAnalyzer& bank);
+
+} // namespace brindlow

@@ -1,0 +1,136 @@
+#include "LoudnessFilter.h"
+
+#include "FilterResponse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <random>
+
+namespace brindlow {
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double kPi = std::numbers::pi;
+
+// The two K-weighting stages as ITU-R BS.1770 publishes them for 48 kHz.
+const BiquadCoeffs kStandardShelf{1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                                  0.73248077421585};
+const BiquadCoeffs kStandardHighPass{1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621};
+
+// A published stage at any rate: undo the 48 kHz bilinear transform to get its analog
+// prototype, then transform again pre-warped at the stage's pole frequency.
+Complex standardStage(const BiquadCoeffs& c, double freq, double fs)
+{
+    const double k48 = std::sqrt((1.0 + c.a1 + c.a2) / (1.0 - c.a1 + c.a2));
+    const double poleFreq = std::atan(k48) * 48000.0 / kPi;
+    const Complex s(0.0, k48 * std::tan(kPi * freq / fs) / std::tan(kPi * poleFreq / fs));
+    const Complex num = (c.b0 - c.b1 + c.b2) * s * s + 2.0 * (c.b0 - c.b2) * s + (c.b0 + c.b1 + c.b2);
+    const Complex den = (1.0 - c.a1 + c.a2) * s * s + 2.0 * (1.0 - c.a2) * s + (1.0 + c.a1 + c.a2);
+    return num / den;
+}
+
+double standardKDb(double freq, double fs)
+{
+    return 20.0 * std::log10(std::abs(standardStage(kStandardShelf, freq, fs) * standardStage(kStandardHighPass, freq, fs)));
+}
+
+double designedKDb(const LoudnessFilter& f, double freq, double fs)
+{
+    return 20.0 * std::log10(std::abs(test::biquadResponse(f.shelf, freq, fs) * test::biquadResponse(f.highPass, freq, fs)));
+}
+
+LoudnessFilter designed(double fs)
+{
+    LoudnessFilter f;
+    designLoudnessFilter(f, fs);
+    return f;
+}
+
+TEST(LoudnessFilterTest, SectionsAreTheirPrototypesAtEveryRate)
+{
+    struct Case
+    {
+        double fs, shelfHz, highPassHz, lowPassHz;
+    };
+    const Case cases[] = {{3000, 1485, 38, 1350},       {8000, 1680, 38, 3600},       {44100, 1680, 38, 19845},
+                          {44445, 1680, 38, 20000},     {48000, 1680, 38, 20000},     {192000, 1680, 38, 20000}};
+    for (const Case& c : cases)
+    {
+        const LoudnessFilter f = designed(c.fs);
+        for (double freq = 5.0; freq < 0.5 * c.fs; freq *= 1.05)
+        {
+            const Complex shelf = test::prewarpedPrototype(HighShelf, c.shelfHz, 0.707, 4.0, freq, c.fs);
+            const Complex highPass = test::prewarpedPrototype(HighPass, c.highPassHz, 0.5, 0.0, freq, c.fs);
+            const Complex lowPass = test::prewarpedPrototype(LowPass, c.lowPassHz, 0.707, 0.0, freq, c.fs);
+            ASSERT_LT(std::abs(test::biquadResponse(f.shelf, freq, c.fs) - shelf), 1e-9) << c.fs << " Hz at " << freq;
+            ASSERT_LT(std::abs(test::biquadResponse(f.highPass, freq, c.fs) - highPass), 1e-9) << c.fs << " Hz at " << freq;
+            ASSERT_LT(std::abs(test::biquadResponse(f.lowPass, freq, c.fs) - lowPass), 1e-9) << c.fs << " Hz at " << freq;
+        }
+    }
+}
+
+TEST(LoudnessFilterTest, FollowsTheStandardKCurveAtEveryRate)
+{
+    // The shelf is the audio-EQ shelf at 1680 Hz, whose midpoint sits higher than the
+    // standard's: up to 0.49 dB lower near 2 kHz (0.26 dB at 997 Hz), within
+    // 0.05 dB below 300 Hz and above 8 kHz.
+    for (double fs : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        const LoudnessFilter f = designed(fs);
+        for (double freq = 10.0; freq < 0.45 * fs; freq *= 1.02)
+        {
+            const double deviation = designedKDb(f, freq, fs) - standardKDb(freq, fs);
+            const bool transition = freq > 300.0 && freq < 8000.0;
+            ASSERT_LT(std::fabs(deviation), transition ? 0.49 : 0.05) << fs << " Hz at " << freq;
+        }
+        EXPECT_NEAR(designedKDb(f, 997.0, fs) - standardKDb(997.0, fs), -0.255, 0.005) << fs;
+    }
+}
+
+TEST(LoudnessFilterTest, ProcessesTheSectionsInCascadeWithFloatHandOver)
+{
+    LoudnessFilter f = designed(48000);
+    Biquad shelf = f.shelf, highPass = f.highPass, lowPass = f.lowPass;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float x = noise(rng);
+        ASSERT_EQ(f.process(x), lowPass.process(highPass.process(shelf.process(x))));
+    }
+    f.clear();
+    EXPECT_EQ(f.shelf.s1, 0.0);
+    EXPECT_EQ(f.highPass.s2, 0.0);
+    EXPECT_EQ(f.lowPass.s1, 0.0);
+    EXPECT_EQ(f.shelf.b0, shelf.b0); // the design stays
+}
+
+TEST(LoudnessFilterTest, UndesignedPassesAndUnusableRatesKeepTheDesign)
+{
+    LoudnessFilter fresh;
+    for (float x : {0.5f, -0.25f, 1e-20f})
+        EXPECT_EQ(fresh.process(x), x);
+
+    const LoudnessFilter before = designed(48000);
+    for (double fs : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    {
+        LoudnessFilter f = before;
+        designLoudnessFilter(f, fs);
+        for (auto [got, want] : {std::pair{&f.shelf, &before.shelf}, std::pair{&f.highPass, &before.highPass},
+                                 std::pair{&f.lowPass, &before.lowPass}})
+        {
+            EXPECT_EQ(got->b0, want->b0);
+            EXPECT_EQ(got->b1, want->b1);
+            EXPECT_EQ(got->b2, want->b2);
+            EXPECT_EQ(got->a1, want->a1);
+            EXPECT_EQ(got->a2, want->a2);
+        }
+    }
+}
+
+} // namespace
+} // namespace brindlow
