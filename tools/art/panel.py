@@ -24,10 +24,10 @@ def plaque_sdf(X, Y, kind, px, py, grow=0.0, corner=9.0):
     w, h, ax, ay, body, R, lift = PLAQUES[kind]
     cx, cy = px, py - lift + R
     ro = R + (ay - lift) - 2.5                      # top edge 2.5 below the cutout's top
-    phi = np.arcsin(body / 2 / ro)
+    k = corner
+    phi = np.arcsin((body / 2 - k) / (ro - k)) + k / ro     # rounded corners still reach body / 2
     lo = cy - (py - ay + h - 3.5)                   # lowest corner 3.5 above the bottom
     ri = lo / np.cos(phi)
-    k = corner
     r = np.hypot(X - cx, Y - cy)
     ang = np.abs(np.arctan2(X - cx, cy - Y))
     d_rad = np.maximum(r - (ro - k), (ri + k) - r)
@@ -71,6 +71,9 @@ def well(cv, cx, cy, r_floor, r_ring):
     r = np.hypot(X - cx, Y - cy) / r_floor
     floor = np.array([0.045, 0.043, 0.046], F) * (1 + 0.25 * (1 - r ** 2))[..., None]
     cv.over(floor.astype(F), a_in)
+    # a fine bright edge where the rim meets the floor, all the way round
+    edge = cv.cover(np.abs(np.hypot(X - cx, Y - cy) - r_floor - 0.012 * r_floor) - 0.01 * r_floor)
+    cv.over(np.broadcast_to(np.array([0.5, 0.49, 0.48], F), X.shape + (3,)), edge * 0.9)
     # the rim shades the top of the floor
     cv.shadow(1 - a_in, 0, 0.05 * r_floor, 0.06 * r_floor, 0.6, mask=a_in)
 
