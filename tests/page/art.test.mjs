@@ -106,7 +106,7 @@ test('the chassis mirrors about the knob row axis and its wells sit where the kn
   const m = await measure('mirrorAxis', src('chassis.webp'), CX - 8, CX + 8);
   assert.equal(m.axis, CX);
   for (const x of WELLS) {
-    const c = await measure('darkCentre', src('chassis.webp'), x, WELL_Y, 25);
+    const c = await measure('darkCentre', src('chassis.webp'), x, WELL_Y, 45);
     near(c.x, x, 1, `well at ${x}: x`);
     near(c.y, WELL_Y, 1, `well at ${x}: y`);
     assert.ok(c.width > 186 && c.height > 186, `the well floor at ${x} holds a knob and its ticks`);

@@ -103,7 +103,7 @@ def toggle_base():
     d = lib.circle(X, Y, PX, PY, rw)
     ring = 8 * np.clip(-d / 10, 0, 1) - 3 * np.clip((-d - 30) / 60, 0, 1)
     washer = lib.shade(cv, ring.astype(F), np.zeros(3, F), metal=1.0, tint=(0.9, 0.9, 0.9),
-                       spec=0.4, shin=40, rough=0.3)
+                       spec=0.4, shin=40, rough=0.3, lift=0.2)
     cv.over(washer, cv.cover(d))
     # hex nut with chamfered corners
     hd = lib.polygon(X, Y, PX, PY, 168, 6, np.pi / 6)
