@@ -81,6 +81,11 @@ class Canvas:
         self.a[:, m:] = 0
 
 
+def flat(X, rgb):
+    """A uniform colour over the grid of X."""
+    return np.broadcast_to(np.asarray(rgb, F), X.shape + (3,)).copy()
+
+
 def save_webp(img, path, quality=84):
     img.save(path, 'WEBP', quality=quality, method=6)
 

@@ -73,7 +73,7 @@ def well(cv, cx, cy, r_floor, r_ring):
     cv.over(floor.astype(F), a_in)
     # a fine bright edge where the rim meets the floor, all the way round
     edge = cv.cover(np.abs(np.hypot(X - cx, Y - cy) - r_floor - 0.012 * r_floor) - 0.01 * r_floor)
-    cv.over(np.broadcast_to(np.array([0.5, 0.49, 0.48], F), X.shape + (3,)), edge * 0.9)
+    cv.over(lib.flat(X, np.array([0.5, 0.49, 0.48], F)), edge * 0.9)
     # the rim shades the top of the floor
     cv.shadow(1 - a_in, 0, 0.05 * r_floor, 0.06 * r_floor, 0.6, mask=a_in)
 
