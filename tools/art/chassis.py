@@ -109,8 +109,8 @@ def render(ss=2):
     px, py, phw, phh = POCKET
     pd = lib.rbox(X, Y, px, py, phw, phh, phh)
     pa = cv.cover(pd)
-    cv.darken(0.35 * pa)
-    cv.shadow(1 - pa, 0, 4, 4, 0.5, mask=pa)
+    cv.darken(0.2 * pa)
+    cv.shadow(1 - pa, 0, 4, 4, 0.4, mask=pa)
     md = lib.rbox(X, Y, AXIS, MOUTH_Y, 606, 5.5, 5.5)
     ma = cv.cover(md)
     cv.over(lib.flat(X, np.array([0.02, 0.018, 0.02], F)), ma)
