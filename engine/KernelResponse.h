@@ -56,7 +56,8 @@ inline constexpr double kernelResponseTable[9][13] = {
 // Row of kernelResponseTable for a quality 0..2 and a point count (16, 8, anything else as 4).
 inline constexpr int kernelResponseRow(int quality, int quadPoints)
 {
-    return 3 * quality + (quadPoints == 16 ? 2 : quadPoints == 8 ? 1 : 0);
+    const int q = quality < 0 ? 0 : quality > 2 ? 2 : quality; // never a row outside the table
+    return 3 * q + (quadPoints == 16 ? 2 : quadPoints == 8 ? 1 : 0);
 }
 
 } // namespace brindlow

@@ -61,6 +61,14 @@ TEST(SnapSmootherTest, LandsExactlyWhenWithinToleranceAndStays)
         EXPECT_EQ(s.next(target, kTolerance), target);
 }
 
+TEST(SnapSmootherTest, OutputFarFromTheTargetNeverSnapsEvenWhenTheFirstStageArrived)
+{
+    SnapSmoother s = smootherAt(0.0, 0.0);
+    s.coeff2 = 0.9; // the first stage jumps to the target, the output is still a tenth of the way
+    EXPECT_FLOAT_EQ(s.next(1.0f, kTolerance), 0.1f);
+    EXPECT_EQ(s.stage1, 1.0);
+}
+
 TEST(SnapSmootherTest, KeepsApproachingWhileFartherThanTolerance)
 {
     const float target = 0.25f;
