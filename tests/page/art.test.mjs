@@ -169,12 +169,12 @@ test('the page is invisible until loaded, then fades in over 160 ms', async () =
   await onCasesPage(async (page) => {
     const before = await page.evaluate(() => getComputedStyle(document.body).opacity);
     assert.equal(before, '0');
-    const fade = await page.evaluate(async () => {
+    const fade = await page.evaluate(() => {
       document.body.classList.add('loaded');
       const cs = getComputedStyle(document.body);
       const start = Number(cs.opacity);
       const timing = [cs.transitionDuration, cs.transitionTimingFunction];
-      await new Promise((r) => setTimeout(r, 300));
+      for (const animation of document.getAnimations()) animation.finish();
       return { start, end: cs.opacity, timing };
     });
     assert.ok(fade.start < 1, 'fading, not popping in');
@@ -219,8 +219,9 @@ test('the drawer, the More plate and the levers move at once under no-anim, and 
     assert.match(animated.drawer, /^matrix\(1, 0, 0, 1, 0, -3\d\d(\.\d+)?\)$/, 'drawer still raised when the slide starts');
     assert.equal(animated.more, '878px');
     assert.equal(animated.lever, 'visible', 'old lever still folding');
-    const settled = await page.evaluate(async () => {
-      await new Promise((r) => setTimeout(r, 400));
+    const settled = await page.evaluate(() => {
+      // Run the transitions to their end instead of waiting for them: a loaded machine lags.
+      for (const animation of document.getAnimations()) animation.finish();
       return [getComputedStyle(document.getElementById('drawer')).transform,
         getComputedStyle(document.getElementById('lever')).visibility];
     });
