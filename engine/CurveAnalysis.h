@@ -1,0 +1,21 @@
+#pragma once
+
+#include "StyleTable.h"
+
+#include <array>
+
+namespace brindlow
+{
+
+// sinf((j + 0.5) * 2pi / 24) for j = 0..23, the angle formed in float.
+extern const std::array<float, 24> sineTable24;
+
+// Row a-1 (a = 1..8): entries 0..23 cos((j + 0.5) a 2pi / 24), entries 24..47 the sines;
+// computed in double and stored as float.
+extern const std::array<std::array<float, 48>, 8> harmonicTable;
+
+// How strongly the style bends a sine of the given amplitude around the bias: the squared
+// deviation of the shaped sine from the shaped bias, summed over 24 phases at four scales.
+double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias);
+
+} // namespace brindlow

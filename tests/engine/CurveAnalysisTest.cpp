@@ -1,0 +1,59 @@
+#include "CurveAnalysis.h"
+#include "ShaperCurve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace brindlow;
+
+TEST (CurveAnalysis, SineTableIsHalfStepSampledInFloat)
+{
+    EXPECT_NEAR (sineTable24[0], 0.1305262f, 1e-7f);
+    for (int j = 0; j < 24; ++j)
+    {
+        EXPECT_EQ (sineTable24[(std::size_t) j], ::sinf (((float) j + 0.5f) * 6.2831855f / 24.0f));
+        // The float angle carries about 5e-7 of rounding.
+        EXPECT_NEAR (sineTable24[(std::size_t) ((j + 12) % 24)], -sineTable24[(std::size_t) j], 1e-6f);
+    }
+}
+
+TEST (CurveAnalysis, HarmonicTableHoldsCosinesThenSines)
+{
+    for (int a = 1; a <= 8; ++a)
+        for (int j = 0; j < 24; ++j)
+        {
+            const double angle = (j + 0.5) * a * 2.0 * M_PI / 24.0;
+            EXPECT_EQ (harmonicTable[(std::size_t) (a - 1)][(std::size_t) j], (float) std::cos (angle));
+            EXPECT_EQ (harmonicTable[(std::size_t) (a - 1)][(std::size_t) (j + 24)], (float) std::sin (angle));
+        }
+    // First harmonic sine row is the float sine table to float precision.
+    for (int j = 0; j < 24; ++j)
+        EXPECT_NEAR (harmonicTable[0][(std::size_t) (j + 24)], sineTable24[(std::size_t) j], 1e-6f);
+}
+
+TEST (CurveAnalysis, DeviationEnergyMatchesTheCurveSampledInDouble)
+{
+    struct Case
+    {
+        int style;
+        float amplitude;
+        float bias;
+    };
+    const Case cases[] = { { 0, 0.1f, -0.2777f }, { 1, 0.5f, -0.2878f }, { 2, 1.0f, 0.0f }, { 3, 2.0f, -0.0193f },
+                           { 4, 0.3f, 0.4177f } };
+    for (const Case& c : cases)
+    {
+        const StyleRecord& r = styleTable[(std::size_t) c.style];
+        double expected = 0.0;
+        for (const double scale : { 0.25, 0.5, 1.0, 2.0 })
+            for (int j = 0; j < 24; ++j)
+            {
+                const double x = r.polarity * scale * c.amplitude * std::sin ((j + 0.5) * 2.0 * M_PI / 24.0) + c.bias;
+                const double d = shaperCurve (c.style, x) - shaperCurve (c.style, c.bias);
+                expected += d * d;
+            }
+        EXPECT_NEAR (curveDeviationEnergy (r, c.amplitude, c.bias), expected, 1e-5 * expected) << c.style;
+    }
+    EXPECT_EQ (curveDeviationEnergy (styleTable[0], 0.0f, 0.3f), 0.0);
+}
