@@ -61,14 +61,6 @@ void ShaperKernelState::configure (const StyleRecord& style, const DroopCorrecti
 
 namespace
 {
-void add (Moments& total, const Moments& piece) noexcept
-{
-    total.m0 += piece.m0;
-    total.m1 += piece.m1;
-    total.m2 += piece.m2;
-    total.m3 += piece.m3;
-}
-
 // The stream's integral against the four cubic B-spline pieces: this output and what the next
 // three outputs are owed.
 double combine (const Moments& M, double (&carry)[3]) noexcept
@@ -163,7 +155,7 @@ float ShaperKernel (ShaperKernelState& state, double x, double bias, const Shape
     Moments MA { 0.0, 0.0, 0.0, 0.0 };
     if (! same)
         for (int j = 0; j < P; ++j)
-            add (MA, integratePath (X[j] + S[j], X[j + 1] + S[j + 1], (double) j / (double) P, 1.0 / (double) P,
+            addMoments (MA, integratePath (X[j] + S[j], X[j + 1] + S[j + 1], (double) j / (double) P, 1.0 / (double) P,
                                     state.cacheA, m, hermiteMoments<P>.t[j]));
 
     Moments MB { 0.0, 0.0, 0.0, 0.0 };
@@ -171,7 +163,7 @@ float ShaperKernel (ShaperKernelState& state, double x, double bias, const Shape
     {
         // A constant bias plus a sag linear within each sub-step: one straight piece per sub-step.
         for (int k = 0; k < K; ++k)
-            add (MB, integratePath (bias + S[k * n], bias + S[(k + 1) * n], (double) k / (double) K, 1.0 / (double) K,
+            addMoments (MB, integratePath (bias + S[k * n], bias + S[(k + 1) * n], (double) k / (double) K, 1.0 / (double) K,
                                     state.cacheB, m, hermiteMoments<K>.t[k]));
     }
     else
@@ -181,7 +173,7 @@ float ShaperKernel (ShaperKernelState& state, double x, double bias, const Shape
             Y[j] = B[j] + S[j];
         if (! m.polylineMoments<P> (Y, MB))
             for (int j = 0; j < P; ++j)
-                add (MB, integratePath (Y[j], Y[j + 1], (double) j / (double) P, 1.0 / (double) P, state.cacheB, m,
+                addMoments (MB, integratePath (Y[j], Y[j + 1], (double) j / (double) P, 1.0 / (double) P, state.cacheB, m,
                                         nullptr));
     }
 

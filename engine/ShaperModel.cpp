@@ -7,14 +7,6 @@ namespace brindlow
 
 namespace
 {
-void accumulate (Moments& total, const Moments& piece) noexcept
-{
-    total.m0 += piece.m0;
-    total.m1 += piece.m1;
-    total.m2 += piece.m2;
-    total.m3 += piece.m3;
-}
-
 // The segment's cubic re-expanded over the part that starts at local coordinate D and is W
 // segment widths long.
 Moments partialSegmentMoments (const SplineSegment& c, double D, double W) noexcept
@@ -54,7 +46,7 @@ Moments ShaperModel::moments (double a, double b) const
     if (lo < -shaperEdge)
     {
         const double end = hi < -shaperEdge ? hi : -shaperEdge;
-        accumulate (M, subrangeMomentsAlways (constantMoments (valueBelow), 0.0, (end - lo) * e));
+        addMoments (M, subrangeMomentsAlways (constantMoments (valueBelow), 0.0, (end - lo) * e));
     }
 
     const double m = hi < shaperEdge ? hi : shaperEdge;
@@ -65,7 +57,7 @@ Moments ShaperModel::moments (double a, double b) const
         const double xi = shaperNode (i);
         const double segmentEnd = xi + segmentWidth;
         const double w = segmentEnd < m ? segmentEnd : m;
-        accumulate (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) i],
+        addMoments (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) i],
                                                                      (o - xi) * segmentsPerUnit,
                                                                      (w - o) * segmentsPerUnit),
                                               (o - lo) * e, (w - o) * e));
@@ -81,7 +73,7 @@ Moments ShaperModel::moments (double a, double b) const
                 const int J = alignBits < fitBits ? alignBits : fitBits;
                 const int node = (t + momentTreeLeaves) >> J;
                 const double blockWidth = (double) (1 << J);
-                accumulate (M, subrangeMomentsAlways (momentTree[(std::size_t) node],
+                addMoments (M, subrangeMomentsAlways (momentTree[(std::size_t) node],
                                                       (shaperNode (t) - lo) * e,
                                                       blockWidth * e / segmentsPerUnit));
                 t += 1 << J;
@@ -89,7 +81,7 @@ Moments ShaperModel::moments (double a, double b) const
 
             const double xE = shaperNode (E);
             if (E < shaperSegmentCount && m > xE)
-                accumulate (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) E],
+                addMoments (M, subrangeMomentsAlways (partialSegmentMoments (segments[(std::size_t) E],
                                                                              0.0,
                                                                              (m - xE) * segmentsPerUnit),
                                                       (xE - lo) * e, (m - xE) * e));
@@ -99,7 +91,7 @@ Moments ShaperModel::moments (double a, double b) const
     if (hi > shaperEdge)
     {
         const double begin = lo > shaperEdge ? lo : shaperEdge;
-        accumulate (M, subrangeMomentsAlways (constantMoments (valueAbove), (begin - lo) * e, (hi - begin) * e));
+        addMoments (M, subrangeMomentsAlways (constantMoments (valueAbove), (begin - lo) * e, (hi - begin) * e));
     }
 
     if (a > b)

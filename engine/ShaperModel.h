@@ -129,6 +129,14 @@ inline Moments constantMoments (double v) noexcept
     return { v, v / 2.0, v / 3.0, v / 4.0 };
 }
 
+inline void addMoments (Moments& total, const Moments& piece) noexcept
+{
+    total.m0 += piece.m0;
+    total.m1 += piece.m1;
+    total.m2 += piece.m2;
+    total.m3 += piece.m3;
+}
+
 // Contribution of a piece starting at S with width W (in the outer interval's normalised
 // coordinate) whose own moments are mu. With a point and a length instead, the same formulas
 // give the raw integrals of s^k g(s) over [S, S + W].

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -149,6 +150,12 @@ std::vector<double> bandLimited (int count, double amplitude, unsigned seed, int
         x[(std::size_t) n] = (double) (float) (amplitude * sum / 4.0);
     }
     return x;
+}
+
+// A bias that is itself broken whenever the operand is.
+double n0 (double x)
+{
+    return std::isfinite (x) ? 0.0 : x;
 }
 
 class ShaperKernelTest : public ::testing::Test
@@ -351,6 +358,30 @@ TEST_F (ShaperKernelTest, CachedAndUncachedRunsAgree)
         // that still covers the piece stands in for a fresh one, the double streams may differ
         // in their last bits, far below the float output's rounding.)
         EXPECT_EQ (differing, 0) << "P " << v.P << " K " << v.K << ", largest difference " << worst;
+    }
+}
+
+// Operands the processor never sends (it clears inputs beyond 10000 and resets after non-finite
+// output) still read only inside the tables; a huge finite one gives a finite result.
+TEST_F (ShaperKernelTest, NanAndHugeOperandsStayInsideTheTables)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Variant& v : builtVariants)
+    {
+        const ShaperModel* m = getShaperModel (3);
+        ShaperKernelState huge = configured (3, v, 0.0);
+        for (int n = 0; n < 30; ++n)
+            EXPECT_TRUE (std::isfinite (call (huge, n % 2 == 0 ? 1e30 : -1e30, 0.0, m))) << n;
+        for (int n = 0; n < 30; ++n)
+            EXPECT_TRUE (std::isfinite (call (huge, 3e6 * std::sin (n * 0.4), 0.1 * n, m))) << n;
+
+        ShaperKernelState broken = configured (3, v, 0.0);
+        for (const double x : { nan, inf, -inf, nan, 0.5, 0.25 })
+            call (broken, x, n0 (x), m);
+        broken.reset();
+        broken.configure (styleRecord (3), droop (v.P, v.quality), v.fsOS, 0.0, m);
+        EXPECT_EQ (call (broken, 0.0, 0.0, m), 0.0f);
     }
 }
 
