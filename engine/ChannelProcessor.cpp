@@ -165,15 +165,24 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
 
         os.up(base, n);
         float* top = os.topLevel();
+
+        // Three passes over the run, so the filters around the kernel pipeline across samples.
+        float operand[maxRun * 8];
+        float biasAt[maxRun * 8];
         for (int k = 0; k < topCount; ++k)
         {
             const float e = static_cast<float>(topStart + k + 1) * topStep;
             const float u = ch.preFilter.process(top[k]);
-            const float b = bias.at(e);
-            const float x = u * polarity + b;
-            ch.kernel.useModel(model);
-            const float r = kernel(ch.kernel, static_cast<double>(x), static_cast<double>(b), model);
-            float v = r * polarity * postGain.at(e);
+            biasAt[k] = bias.at(e);
+            operand[k] = u * polarity + biasAt[k];
+        }
+        ch.kernel.useModel(model);
+        for (int k = 0; k < topCount; ++k)
+            top[k] = kernel(ch.kernel, static_cast<double>(operand[k]), static_cast<double>(biasAt[k]), model);
+        for (int k = 0; k < topCount; ++k)
+        {
+            const float e = static_cast<float>(topStart + k + 1) * topStep;
+            float v = top[k] * polarity * postGain.at(e);
             v = ch.postFilter.process(v);
             v = ch.droop.process(v);
             if (extraLowPass)
