@@ -25,6 +25,7 @@ struct ChannelHarness
     DelayRing dryDelay[2];
     EngineSettings settings;
     int phase = 0;
+    float lastRamp = 0.0f; // the automatic gain's on/off ramp at the last sample
 
     void prepare(double fs)
     {
@@ -83,9 +84,10 @@ private:
         if (phase == 0)
             instance.updatePostCorrection(meter.bandSmoothed);
         float* const wetChannels[2] = {wet[0], wet[1]};
+        float ramp[maxRun];
         instance.autoGain.processRun(wetChannels, inputPower, instance.eqPower, c, settings.autogain, 0, sampleRate,
-                                     instance.modelOffsetDb(), phase, instance.bandWeights, meter.bandSnapshot,
-                                     nullptr);
+                                     instance.modelOffsetDb(), phase, instance.bandWeights, meter.bandSnapshot, ramp);
+        lastRamp = ramp[c - 1];
         std::copy_n(wet[0], c, left);
         std::copy_n(wet[1], c, right);
         if (dryLeft)
