@@ -224,25 +224,30 @@ TEST(ChannelProcessorTest, EveryQualityIsPaddedToTheEngineLatency)
 TEST(ChannelProcessorTest, LinearResponseIsTheStyleFilters)
 {
     const std::vector<double> probes(std::begin(kProbeFrequencies), std::end(kProbeFrequencies));
-    for (double fs : {44100.0, 96000.0})
-        for (int quality = 0; quality < 3; ++quality)
-            for (int style = 0; style < styleCount; ++style)
+    // Every quality at 44.1 kHz, and 8x at 96 kHz, where the kernel takes its fewest points.
+    const struct
+    {
+        double fs;
+        int quality;
+    } paths[] = {{44100.0, 0}, {44100.0, 1}, {44100.0, 2}, {96000.0, 2}};
+    for (const auto& [fs, quality] : paths)
+        for (int style = 0; style < styleCount; ++style)
+        {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, " << kStyleNames[style] << ", quality " << quality);
+            const EngineSettings s = neutral(style, quality);
+            const Designed d(s, fs);
+            const ToneResponses r = toneResponses(s, fs, probes);
+            const ChannelState& ch = d.instance().channels[0];
+            for (std::size_t k = 0; k < r.freqs.size(); ++k)
             {
-                SCOPED_TRACE(testing::Message() << fs << " Hz, " << kStyleNames[style] << ", quality " << quality);
-                const EngineSettings s = neutral(style, quality);
-                const Designed d(s, fs);
-                const ToneResponses r = toneResponses(s, fs, probes);
-                const ChannelState& ch = d.instance().channels[0];
-                for (std::size_t k = 0; k < r.freqs.size(); ++k)
-                {
-                    const double f = r.freqs[k];
-                    const Complex expected = expectedNeutralResponse(d.instance(), f);
-                    EXPECT_NEAR(test::db(std::abs(r.wet[k])), test::db(std::abs(expected)), 0.01) << f << " Hz";
-                    EXPECT_NEAR(std::arg(r.wet[k] / expected), 0.0, 0.002) << f << " Hz";
-                    const Complex dry = test::biquadResponse(ch.dryInputHighPass, f, fs) * test::sixteenHzResponse(f, fs);
-                    EXPECT_NEAR(std::abs(r.dry[k] / dry), 1.0, 1e-4) << f << " Hz";
-                }
+                const double f = r.freqs[k];
+                const Complex expected = expectedNeutralResponse(d.instance(), f);
+                EXPECT_NEAR(test::db(std::abs(r.wet[k])), test::db(std::abs(expected)), 0.01) << f << " Hz";
+                EXPECT_NEAR(std::arg(r.wet[k] / expected), 0.0, 0.002) << f << " Hz";
+                const Complex dry = test::biquadResponse(ch.dryInputHighPass, f, fs) * test::sixteenHzResponse(f, fs);
+                EXPECT_NEAR(std::abs(r.dry[k] / dry), 1.0, 1e-4) << f << " Hz";
             }
+        }
 }
 
 struct EqCase
@@ -269,11 +274,14 @@ TEST(ChannelProcessorTest, LinearResponseFollowsToneAndCuts)
     };
     const double fs = 48000.0;
     const std::vector<double> probes(std::begin(kProbeFrequencies), std::end(kProbeFrequencies));
+    std::vector<ToneResponses> flat;
+    for (int quality = 0; quality < 3; ++quality)
+        flat.push_back(toneResponses(neutral(0, quality), fs, probes));
     for (const EqCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         EngineSettings s = neutral(0, c.quality);
-        const ToneResponses flat = toneResponses(s, fs, probes);
+        const ToneResponses& reference = flat[std::size_t(c.quality)];
         s.tone = c.tone;
         s.lowcut = c.lowcut;
         s.highcut = c.highcut;
@@ -283,10 +291,10 @@ TEST(ChannelProcessorTest, LinearResponseFollowsToneAndCuts)
         const Designed d(s, fs);
         for (std::size_t k = 0; k < probes.size(); ++k)
         {
-            const double f = flat.freqs[k];
+            const double f = reference.freqs[k];
             const Complex expected = designedEqResponse(d.instance(), f);
-            EXPECT_NEAR(test::db(std::abs(eq.wet[k] / flat.wet[k])), test::db(std::abs(expected)), 0.01) << f << " Hz";
-            EXPECT_NEAR(std::arg(eq.wet[k] / flat.wet[k] / expected), 0.0, 0.002) << f << " Hz";
+            EXPECT_NEAR(test::db(std::abs(eq.wet[k] / reference.wet[k])), test::db(std::abs(expected)), 0.01) << f << " Hz";
+            EXPECT_NEAR(std::arg(eq.wet[k] / reference.wet[k] / expected), 0.0, 0.002) << f << " Hz";
         }
     }
 }
