@@ -3,11 +3,11 @@
 // Ends with the shaper's share of the stereo engine at 8x during a crossfade (two instances).
 // Run from a Release build: build/bench/shaper_kernel_bench
 
+#include "BenchTiming.h"
 #include "ShaperKernel.h"
 #include "ShaperModelStore.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -52,40 +52,30 @@ std::vector<float> programme (int count, int quality)
     return x;
 }
 
-double nsPerSampleOnce (int style, const Variant& v, bool movingBias, const std::vector<float>& input)
+double nsPerSample (int style, const Variant& v, bool movingBias, const std::vector<float>& input)
 {
     const ShaperModel* model = getShaperModel (style);
     const double bias = styleRecord (style).biasOffset;
     DroopCorrection droop;
     droop.quadPoints = v.P;
     droop.qualityIndex = v.quality;
-    ShaperKernelState state;
-    state.configure (styleRecord (style), droop, v.fsOS, bias, model);
-    const ShaperKernelFunction kernel = selectShaperKernel (state.quadPoints, state.subSteps);
-
-    float sink = 0.0f;
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    for (std::size_t n = 0; n < input.size(); ++n)
-    {
-        // A control-rate bias ramp: a new target every 16 samples, linear within the period.
-        const float b = movingBias ? (float) (bias + 0.3 * std::sin ((double) (n / 16) * 0.002) + 0.0001 * (double) (n % 16))
-                                   : (float) bias;
-        sink += kernel (state, (double) (input[n] + b), (double) b, model);
-    }
-    const double ns = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
-    if (sink == 12345.0f)
-        std::printf (" ");
-    return ns / (double) input.size();
-}
-
-// The fastest of a few runs: on a shared machine the slower ones measure the neighbours.
-double nsPerSample (int style, const Variant& v, bool movingBias, const std::vector<float>& input)
-{
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run)
-        best = std::min (best, nsPerSampleOnce (style, v, movingBias, input));
-    return best;
+    const long calls = (long) input.size();
+    return bench::nsPerCall (calls, [&] (long count) {
+        // Every repetition starts from the configured state.
+        ShaperKernelState state;
+        state.configure (styleRecord (style), droop, v.fsOS, bias, model);
+        const ShaperKernelFunction kernel = selectShaperKernel (state.quadPoints, state.subSteps);
+        float sum = 0.0f;
+        for (long n = 0; n < count; ++n)
+        {
+            // A control-rate bias ramp: a new target every 16 samples, linear within the period.
+            const float b = movingBias
+                                ? (float) (bias + 0.3 * std::sin ((double) (n / 16) * 0.002) + 0.0001 * (double) (n % 16))
+                                : (float) bias;
+            sum += kernel (state, (double) (input[(std::size_t) n] + b), (double) b, model);
+        }
+        bench::keep (sum);
+    });
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "OnePole.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brindlow
@@ -73,8 +74,8 @@ struct SagFollower
     {
         const double prev = lastInput;
         lastInput = input;
-        const double prevLevel = std::fmin (limit, std::fabs (prev));
-        const double inputLevel = std::fmin (limit, std::fabs (input));
+        const double prevLevel = std::min (limit, std::fabs (prev));
+        const double inputLevel = std::min (limit, std::fabs (input));
 
         if ((prev >= 0.0) == (input >= 0.0) && (limit >= std::fabs (input)) == (limit >= std::fabs (prev)))
         {
@@ -95,7 +96,7 @@ struct SagFollower
                 const double tau = (boundaries[b] - prev) / d;
                 if (tau > 0.0 && tau < 1.0)
                 {
-                    const double level = std::fmin (limit, std::fabs (boundaries[b]));
+                    const double level = std::min (limit, std::fabs (boundaries[b]));
                     advance (start, level, tau - elapsed);
                     start = level;
                     elapsed = tau;

@@ -202,6 +202,8 @@ TEST_F (ShaperKernelTest, SelectionHasAnInstanceForEveryPair)
     EXPECT_EQ (fresh.excessFollower.times.attackTime, 1.0);
     EXPECT_EQ (fresh.magnitudeFollower.times.releaseTime, 1.0);
     EXPECT_EQ (fresh.model, nullptr);
+    // Without a model (its build failed) every instance stays silent instead of reading through null.
+    EXPECT_EQ (selectShaperKernel (16, 4) (fresh, 0.7, 0.0, nullptr), 0.0f);
 }
 
 TEST_F (ShaperKernelTest, SilenceAtTheConfiguredBiasIsExactlyZeroInEveryVariant)
