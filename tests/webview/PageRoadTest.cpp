@@ -42,6 +42,14 @@ protected:
 
     void TearDown() override
     {
+        // JUCE's X11 embedding answers a window's configure event with an asynchronous call on
+        // its own address; let the ones that closing the window causes run before it goes.
+        onMessageThread ([this] { editor->removeFromDesktop(); return true; });
+        for (int i = 0; i < 3; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            onMessageThread ([] { return true; });
+        }
         onMessageThread ([this]
         {
             editor = nullptr;
