@@ -1,4 +1,5 @@
 #include "FxProcessor.h"
+#include "WebEditor.h"
 
 #include <BinaryData.h>
 
@@ -53,8 +54,7 @@ void FxProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* FxProcessor::createEditor()
 {
-    // Interim editor until the web editor lands.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new WebEditor (*this);
 }
 
 bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -42,16 +42,18 @@ bool isDeviceName (const juce::String& name)
            && stem.getLastCharacter() >= '1' && stem.getLastCharacter() <= '9';
 }
 
+// One pass: appending character by character rescans the string each time, which takes minutes
+// on a name of a few hundred thousand characters from the page.
 juce::String withoutControlCharacters (const juce::String& text)
 {
-    juce::String result;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    static const juce::String controls = []
     {
-        const auto c = p.getAndAdvance();
-        if (c >= 0x20 && c != 0x7f)
-            result += juce::String::charToString (c);
-    }
-    return result;
+        juce::String s;
+        for (juce::juce_wchar c = 1; c < 0x20; ++c)
+            s += juce::String::charToString (c);
+        return s + juce::String::charToString (0x7f);
+    }();
+    return text.removeCharacters (controls);
 }
 
 // The preset file for a name, built as a direct child of the folder. JUCE's getChildFile reads a

@@ -29,3 +29,25 @@ juce_add_binary_data(TestResources NAMESPACE TestData HEADER_NAME TestData.h SOU
     ${CMAKE_CURRENT_LIST_DIR}/framework/data/empty.bin
     ${CMAKE_CURRENT_LIST_DIR}/framework/data/one.txt)
 target_link_libraries(framework_tests PRIVATE TestResources)
+
+# The editor in JUCE's real web view (WebKitGTK) under a virtual display. The framework is built
+# once more around a compiled-in test page, since the module's page tables are fixed at link time.
+juce_add_binary_data(WebViewTestPage NAMESPACE BinaryData HEADER_NAME BinaryData.h SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/webview/page/index.html
+    ${CMAKE_CURRENT_LIST_DIR}/webview/page/road.js
+    ${CMAKE_SOURCE_DIR}/ui/vell/vell.js
+    ${CMAKE_SOURCE_DIR}/ui/juce/index.js
+    ${CMAKE_SOURCE_DIR}/ui/presets.json)
+add_executable(editor_webview_tests ${VELL_FRAMEWORK_SOURCES}
+    ${CMAKE_CURRENT_LIST_DIR}/webview/WebViewMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webview/PageRoadTest.cpp)
+target_include_directories(editor_webview_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(editor_webview_tests PRIVATE JucePlugin_VersionString="${PROJECT_VERSION}")
+target_link_libraries(editor_webview_tests PRIVATE brindlow_juce WebViewTestPage GTest::gtest)
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+    add_test(NAME editor_webview COMMAND ${XVFB_RUN} -a $<TARGET_FILE:editor_webview_tests>)
+    set_tests_properties(editor_webview PROPERTIES TIMEOUT 300 LABELS webview)
+else()
+    message(WARNING "xvfb-run not found (Debian packages xvfb and xauth): the web-view test is not registered")
+endif()

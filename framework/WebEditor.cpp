@@ -1,0 +1,196 @@
+// The editor window: web view, relays and attachments, navigation rule, window sizing, levels.
+#include "WebEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vell
+{
+namespace
+{
+constexpr double stageWidth = 1528.0, stageHeight = 1101.0;
+constexpr int defaultWindowWidth = 864, minWindowWidth = 648, maxWindowWidth = 1944;
+constexpr int levelsIntervalMs = 33;
+
+// A stage at most this many times taller than wide: a huge height from the page then cannot push
+// the window's height limits past what an int holds.
+constexpr double minAspect = 1.0 / 16.0;
+
+juce::WebBrowserComponent::Options webViewOptions()
+{
+    using Options = juce::WebBrowserComponent::Options;
+    auto options = Options {};
+#if JUCE_WINDOWS
+    options = options.withBackend (Options::Backend::webview2)
+                  .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (
+                      juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TarrowindWebView2")));
+#endif
+    return options.withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withResourceProvider (&WebEditor::serveResource);
+}
+
+// "scheme://authority": the authority runs to the first "/", "?" or "#" after the "://".
+struct Address
+{
+    int authorityStart = -1, authorityEnd = -1;
+};
+
+Address parseAddress (const juce::String& url)
+{
+    const int schemeEnd = url.indexOf ("://");
+    if (schemeEnd <= 0)
+        return {};
+    for (int i = 0; i < schemeEnd; ++i)
+        if (! (juce::CharacterFunctions::isLetterOrDigit (url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+            return {};
+    const int start = schemeEnd + 3;
+    int end = start;
+    while (end < url.length() && url[end] != '/' && url[end] != '?' && url[end] != '#')
+        ++end;
+    return { start, end };
+}
+} // namespace
+
+bool WebEditor::isUnderAddress (const juce::String& url, const juce::String& base)
+{
+    if (! url.startsWith (base))
+        return false;
+
+    // A base without a host would admit every address of its scheme.
+    const auto b = parseAddress (base);
+    if (b.authorityEnd <= b.authorityStart)
+        return false;
+
+    // "http://127.0.0.1:5173" must not admit "http://127.0.0.1:5173.evil/" or "…:5173@evil/".
+    const auto u = parseAddress (url);
+    if (url.substring (u.authorityStart, u.authorityEnd) != base.substring (b.authorityStart, b.authorityEnd))
+        return false;
+
+    // Inside a path, "…/ui" admits "…/ui/x" but not "…/ui-other".
+    if (url.length() == base.length() || base.endsWithChar ('/') || base.containsAnyOf ("?#")
+        || b.authorityEnd == base.length())
+        return true;
+    const auto next = url[base.length()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+WebEditor::Browser::Browser (const Options& options, juce::String developmentUrl)
+    : juce::WebBrowserComponent (options), devUrl (std::move (developmentUrl))
+{
+}
+
+WebEditor::Browser::~Browser() = default;
+
+bool WebEditor::Browser::pageAboutToLoad (const juce::String& url)
+{
+    if (isUnderAddress (url, juce::WebBrowserComponent::getResourceProviderRoot()))
+        return true;
+    return devUrl.isNotEmpty() && isUnderAddress (url, devUrl);
+}
+
+juce::File WebEditor::pageLogFile (const juce::String& pluginName)
+{
+    // Without a home folder the path would start at the file-system root; then there is no log.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (home == juce::File() || home.isRoot())
+        return {};
+    return home.getChildFile ("Library/Logs/" + pluginName + "/ui.log");
+}
+
+WebEditor::WebEditor (FxProcessor& owner)
+    : juce::AudioProcessorEditor (owner),
+      fxProcessor (owner),
+      devUrl (juce::SystemStats::getEnvironmentVariable ("VELL_UI_URL", {}))
+{
+    auto options = webViewOptions();
+    for (auto& [name, function] : nativeFunctions())
+        options = options.withNativeFunction (name, std::move (function));
+
+    for (auto* p : owner.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr)
+            continue;
+        const auto id = parameter->getParameterID();
+        auto* undo = &owner.undoManager;
+
+        if (dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr)
+        {
+            auto& relay = *comboRelays.emplace_back (std::make_unique<juce::WebComboBoxRelay> (id));
+            options = options.withOptionsFrom (relay);
+            comboAttachments.push_back (std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, relay, undo));
+        }
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            auto& relay = *toggleRelays.emplace_back (std::make_unique<juce::WebToggleButtonRelay> (id));
+            options = options.withOptionsFrom (relay);
+            toggleAttachments.push_back (
+                std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, relay, undo));
+        }
+        else
+        {
+            auto& relay = *sliderRelays.emplace_back (std::make_unique<juce::WebSliderRelay> (id));
+            options = options.withOptionsFrom (relay);
+            sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, relay, undo));
+        }
+    }
+
+    browser = std::make_unique<Browser> (options, devUrl);
+    addAndMakeVisible (*browser);
+    browser->goToURL (devUrl.isNotEmpty() ? devUrl : juce::WebBrowserComponent::getResourceProviderRoot());
+
+    setResizable (true, true);
+    setStageSize (stageWidth, stageHeight);
+    setWindowWidth (defaultWindowWidth);
+    startTimer (levelsIntervalMs);
+}
+
+WebEditor::~WebEditor() = default;
+
+void WebEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+}
+
+void WebEditor::setStageSize (double width, double height)
+{
+    // The page never sends a stage that is not a positive, finite size; such a call changes nothing.
+    const double ratio = width / std::max (height, 1.0);
+    if (! (std::isfinite (ratio) && ratio > 0.0))
+        return;
+
+    // Setting the limits constrains the current bounds with the old aspect, which would shrink a
+    // window at its largest width when the stage gets shorter; the window keeps the width it had.
+    const int width0 = getWidth();
+    aspect = std::max (ratio, minAspect);
+    setResizeLimits (minWindowWidth, juce::roundToInt (minWindowWidth / aspect), maxWindowWidth,
+                     juce::roundToInt (maxWindowWidth / aspect));
+    getConstrainer()->setFixedAspectRatio (aspect);
+    setWindowWidth (width0 > 0 ? width0 : defaultWindowWidth);
+}
+
+void WebEditor::setWindowWidth (int width)
+{
+    const int w = juce::jlimit (minWindowWidth, maxWindowWidth, width);
+    setSize (w, juce::roundToInt (w / aspect));
+}
+
+juce::var WebEditor::takeLevels()
+{
+    auto* levels = new juce::DynamicObject();
+    levels->setProperty ("in", static_cast<double> (fxProcessor.inputPeak.exchange (0.0f)));
+    levels->setProperty ("out", static_cast<double> (fxProcessor.outputPeak.exchange (0.0f)));
+    levels->setProperty ("canUndo", fxProcessor.undoManager.canUndo());
+    levels->setProperty ("canRedo", fxProcessor.undoManager.canRedo());
+    levels->setProperty ("preset", fxProcessor.presetSerial.load());
+    fxProcessor.addLevelFields (*levels);
+    return juce::var (levels);
+}
+
+void WebEditor::timerCallback()
+{
+    browser->emitEventIfBrowserIsVisible ("levels", takeLevels());
+}
+} // namespace vell

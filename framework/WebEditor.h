@@ -1,0 +1,78 @@
+#pragma once
+
+#include "FxProcessor.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vell
+{
+// The editor window: one web view filled with the compiled-in page (or the page at VELL_UI_URL),
+// joined to every parameter through JUCE's web relays, with the page's native functions, a
+// window whose aspect follows the page's stage, and a "levels" event every 33 ms.
+class WebEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    explicit WebEditor (FxProcessor& owner);
+    ~WebEditor() override;
+
+    void resized() override;
+    void timerCallback() override;
+
+    void setStageSize (double width, double height);
+    void setWindowWidth (int width);
+    juce::var presetList() const;
+
+    // The body of one "levels" event: takes and clears both peaks.
+    juce::var takeLevels();
+
+    using NativeFunctionList = std::vector<std::pair<juce::Identifier, juce::WebBrowserComponent::NativeFunction>>;
+
+    // The page's native functions in registration order, bound to this editor.
+    NativeFunctionList nativeFunctions() const;
+
+    static std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path);
+
+    // The page log, or no file when there is no home folder to put it in.
+    static juce::File pageLogFile (const juce::String& pluginName);
+
+    struct Browser : public juce::WebBrowserComponent
+    {
+        Browser (const Options& options, juce::String developmentUrl);
+        ~Browser() override;
+
+        // Navigation only to the resource provider's root or to VELL_UI_URL, and below them.
+        bool pageAboutToLoad (const juce::String& url) override;
+
+        juce::String devUrl;
+    };
+
+    // True when url is base or lies under it: the same text up to the end of base, on the same
+    // scheme and host, and (when base ends inside a path segment) at a segment boundary.
+    static bool isUnderAddress (const juce::String& url, const juce::String& base);
+
+    Browser* getBrowser() const { return browser.get(); }
+    double getAspect() const { return aspect; }
+
+private:
+    FxProcessor& fxProcessor;
+    std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
+    std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;
+    std::vector<std::unique_ptr<juce::WebComboBoxRelay>> comboRelays;
+    std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
+    std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboAttachments;
+    std::unique_ptr<Browser> browser;
+    juce::String devUrl;
+    double aspect = 1.5;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
+};
+
+// The MIME type of a page file by its extension (any case); "application/octet-stream" for others.
+juce::String getMimeType (const juce::String& extension);
+} // namespace vell

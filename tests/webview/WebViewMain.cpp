@@ -1,0 +1,38 @@
+// Test main for the editor in a real web view: the tests run on a thread of their own while the
+// main thread runs JUCE's message loop, as a host's UI thread would.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+// JUCE's web-view process on Linux; the executable itself serves as that process.
+extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
+
+int main (int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce_gtkWebkitMain (argc, argv);
+
+    // The web view talks to its process through pipes: a failure there must fail a test, not
+    // end the program.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // A test executable cannot be loaded by JUCE's embedded helper the way a plug-in module is;
+    // marked as an application, JUCE starts this executable itself as the web-view process.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+    testing::InitGoogleTest (&argc, argv);
+    int result = 1;
+    std::thread tests ([&result]
+    {
+        result = RUN_ALL_TESTS();
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    tests.join();
+    return result;
+}
