@@ -190,6 +190,7 @@ function backendInPage(config) {
   stub.addUserPreset = (name, values) => {
     library.user = library.user.filter((p) => p.name !== name).concat({ name, category: 'User', values });
   };
+  stub.removeUserPreset = (name) => { library.user = library.user.filter((p) => p.name !== name); };
 
   const functions = {
     defaults: () => Object.fromEntries([...params.values()].map((p) => [p.id, normalise(p, p.def)])),
@@ -318,6 +319,7 @@ export async function installJuceStub(page, { params = PLUGIN_PARAMS, functions 
       await stub.settle();
     },
     addUserPreset: (name, values = {}) => inPage(([n, v]) => window.__juceStub.addUserPreset(n, v), [name, values]),
+    removeUserPreset: (name) => inPage((n) => window.__juceStub.removeUserPreset(n), name),
     async host(id, value) {
       await inPage(([i, v]) => window.__juceStub.host(i, v), [id, value]);
       await stub.settle();
