@@ -88,25 +88,21 @@ test('the font is a WOFF2 file and the style sheet loads it as Fredoka 500 to 70
   const font = readFileSync(join(root, 'ui', 'fonts', 'fredoka.woff2'));
   assert.equal(font.toString('latin1', 0, 4), 'wOF2');
   assert.match(readFileSync(join(root, 'ui', 'fonts', 'OFL.txt'), 'utf8'), /SIL OPEN FONT LICENSE/);
-  const page = await browser.newPage();
-  try {
-    await page.goto(`${server.url}tests/page/fixtures/style-cases.html`);
+  await onCasesPage(async (page) => {
     const ok = await page.evaluate(async () => {
       await document.fonts.load('700 20px Fredoka');
       await document.fonts.load('500 20px Fredoka');
       return document.fonts.check('700 20px Fredoka') && [...document.fonts].some((f) => f.family.replace(/"/g, '') === 'Fredoka' && f.status === 'loaded' && f.weight === '500 700');
     });
     assert.ok(ok);
-  } finally {
-    await page.close();
-  }
+  });
 });
 
 test('the chassis mirrors about the knob row axis and its wells sit where the knobs go', async () => {
   const m = await measure('mirrorAxis', src('chassis.webp'), CX - 8, CX + 8);
   assert.equal(m.axis, CX);
   for (const x of WELLS) {
-    const c = await measure('darkCentre', src('chassis.webp'), x, WELL_Y, 25);
+    const c = await measure('darkCentre', src('chassis.webp'), x, WELL_Y, 45);
     near(c.x, x, 1, `well at ${x}: x`);
     near(c.y, WELL_Y, 1, `well at ${x}: y`);
     assert.ok(c.width > 186 && c.height > 186, `the well floor at ${x} holds a knob and its ticks`);
@@ -157,16 +153,20 @@ test('the review screenshots are there and show the unit', async () => {
 
 // ---- style sheet rules ----
 
-async function casesPage() {
+// Runs body on a fresh page of the style-sheet fixture.
+async function onCasesPage(body) {
   const page = await browser.newPage();
-  await page.goto(`${server.url}tests/page/fixtures/style-cases.html`);
-  await page.evaluate(() => document.fonts.ready);
-  return page;
+  try {
+    await page.goto(`${server.url}tests/page/fixtures/style-cases.html`);
+    await page.evaluate(() => document.fonts.ready);
+    await body(page);
+  } finally {
+    await page.close();
+  }
 }
 
 test('the page is invisible until loaded, then fades in over 160 ms', async () => {
-  const page = await casesPage();
-  try {
+  await onCasesPage(async (page) => {
     const before = await page.evaluate(() => getComputedStyle(document.body).opacity);
     assert.equal(before, '0');
     const fade = await page.evaluate(async () => {
@@ -180,14 +180,11 @@ test('the page is invisible until loaded, then fades in over 160 ms', async () =
     assert.ok(fade.start < 1, 'fading, not popping in');
     assert.equal(fade.end, '1');
     assert.deepEqual(fade.timing, ['0.16s', 'ease-out']);
-  } finally {
-    await page.close();
-  }
+  });
 });
 
 test('the drawer, the More plate and the levers move at once under no-anim, and animate without it', async () => {
-  const page = await casesPage();
-  try {
+  await onCasesPage(async (page) => {
     const run = (noAnim) => page.evaluate((na) => {
       const b = document.body;
       const drawer = document.getElementById('drawer');
@@ -228,14 +225,11 @@ test('the drawer, the More plate and the levers move at once under no-anim, and 
         getComputedStyle(document.getElementById('lever')).visibility];
     });
     assert.deepEqual(settled, ['none', 'hidden']);
-  } finally {
-    await page.close();
-  }
+  });
 });
 
 test('a help bubble hangs above its element, or under it with "below"', async () => {
-  const page = await casesPage();
-  try {
+  await onCasesPage(async (page) => {
     const place = (below) => page.evaluate((bl) => {
       const el = document.getElementById('target').getBoundingClientRect();
       const tip = document.getElementById('tip');
@@ -253,14 +247,11 @@ test('a help bubble hangs above its element, or under it with "below"', async ()
     near(under.tip[0], under.el[1] + 10, 0.5, 'bubble top 10 px below the element');
     near(under.tip[2], under.el[2], 0.5, 'bubble centred on the element');
     assert.ok(under.width <= 360);
-  } finally {
-    await page.close();
-  }
+  });
 });
 
 test('bypassed fades plaques and ticks to 0.6, whatever their own colour', async () => {
-  const page = await casesPage();
-  try {
+  await onCasesPage(async (page) => {
     const read = () => page.evaluate(() => [...document.querySelectorAll('.plaque, .ticks')]
       .map((e) => getComputedStyle(e).opacity));
     assert.deepEqual(await read(), ['1', '1', '1', '1']);
@@ -269,7 +260,5 @@ test('bypassed fades plaques and ticks to 0.6, whatever their own colour', async
     assert.deepEqual(await read(), ['0.6', '0.6', '0.6', '0.6']);
     const colours = await page.evaluate(() => [...document.querySelectorAll('.plaque')].map((e) => getComputedStyle(e).color));
     assert.deepEqual(colours, ['rgb(255, 61, 149)', 'rgba(244, 230, 200, 0.38)'], 'live and off keep their colours');
-  } finally {
-    await page.close();
-  }
+  });
 });

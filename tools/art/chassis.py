@@ -90,7 +90,7 @@ def render(ss=2):
     gx, gy, ghw, ghh = GRILLE
     gd = lib.rbox(X, Y, gx, gy, ghw, ghh, ghh)
     cv.shadow(cv.cover(gd - 4), 0, 3, 4, 0.4)
-    cv.over(np.broadcast_to(np.array([0.03, 0.028, 0.03], F), X.shape + (3,)), cv.cover(gd))
+    cv.over(lib.flat(X, np.array([0.03, 0.028, 0.03], F)), cv.cover(gd))
     inner = cv.cover(gd + 10)
     pitch = 14.0
     k = np.round((Y - gy) / pitch)
@@ -109,13 +109,13 @@ def render(ss=2):
     px, py, phw, phh = POCKET
     pd = lib.rbox(X, Y, px, py, phw, phh, phh)
     pa = cv.cover(pd)
-    cv.darken(0.35 * pa)
-    cv.shadow(1 - pa, 0, 4, 4, 0.5, mask=pa)
+    cv.darken(0.2 * pa)
+    cv.shadow(1 - pa, 0, 4, 4, 0.4, mask=pa)
     md = lib.rbox(X, Y, AXIS, MOUTH_Y, 606, 5.5, 5.5)
     ma = cv.cover(md)
-    cv.over(np.broadcast_to(np.array([0.02, 0.018, 0.02], F), X.shape + (3,)), ma)
+    cv.over(lib.flat(X, np.array([0.02, 0.018, 0.02], F)), ma)
     lip = cv.cover(lib.rbox(X, Y, AXIS, MOUTH_Y + 7.5, 606, 1.2, 1.2))
-    cv.over(np.broadcast_to(np.array([0.95, 0.7, 0.55], F), X.shape + (3,)), lip * 0.35)
+    cv.over(lib.flat(X, np.array([0.95, 0.7, 0.55], F)), lip * 0.35)
 
     # corner screws
     for sx_, sy_ in ((98.0, 262.0), (98.0, 896.0)):

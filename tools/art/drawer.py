@@ -32,9 +32,9 @@ def render(ss=2):
     # engraved ink lines: a frame round the controls, and dividers between the groups
     def engrave(line_d, width=1.4, alpha=0.55):
         la = cv.cover(np.abs(line_d) - width)
-        cv.over(np.broadcast_to(INK, X.shape + (3,)), la * alpha)
+        cv.over(lib.flat(X, INK), la * alpha)
         hl = cv.cover(np.abs(lib.shift(line_d, 0, 1.5 / cv.sy)) - width * 0.8)
-        cv.over(np.broadcast_to(np.array([1, 0.97, 0.9], F), X.shape + (3,)), hl * (1 - la) * 0.35)
+        cv.over(lib.flat(X, np.array([1, 0.97, 0.9], F)), hl * (1 - la) * 0.35)
 
     frame = lib.rbox(X, Y, AXIS, 318, W / 2 - 26, 140, 26)
     engrave(frame)

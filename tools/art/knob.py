@@ -22,7 +22,7 @@ def _tooth(theta, teeth):
 def _knob_shape(r, R):
     """Height of the smooth knob (without knurls): domed cap, rounded bevel, flared skirt."""
     cap = CAP * R
-    dome = 0.1 * R * (1 - (r / cap) ** 2)
+    dome = 0.14 * R * (1 - (r / cap) ** 2)
     top = 0.42 * R + np.where(r < cap, dome, 0)
     # bevel rolls the cap edge over into the skirt
     bev = lib.smoothstep(cap - 0.05 * R, cap + 0.035 * R, r)
@@ -49,23 +49,25 @@ def knob_maps(size=400):
     brush = lib.noise((1, 4096), 6, 11)[0]
     ring = np.interp(r / R * 4095, np.arange(4096), brush).astype(F)
     albedo = np.empty(r.shape, F)
-    albedo[:] = 0.15 + 0.012 * ring
+    albedo[:] = 0.12 + 0.01 * ring
     bev = lib.smoothstep(cap - 0.05 * R, cap - 0.015 * R, r) * (1 - lib.smoothstep(cap + 0.01 * R, cap + 0.05 * R, r))
-    albedo += 0.12 * bev
+    albedo += 0.26 * bev
     skirt = lib.smoothstep(cap + 0.03 * R, cap + 0.07 * R, r)
     crest = (1 - tooth) ** 2
-    albedo = albedo * (1 - skirt) + skirt * (0.1 + 0.16 * crest)
+    albedo = albedo * (1 - skirt) + skirt * (0.1 + 0.22 * crest)
     cv.over(albedo[..., None] * np.array([1.0, 0.98, 1.0], F), alpha)
     albedo_img = cv.image()
 
-    # Fixed light from the smooth shape: the studio does not turn with the knob.
-    h = _knob_shape(r, R)
-    ref = 0.22
-    lit = lib.shade(cv, h, np.full(3, ref, F), kd=0.9, amb=0.22, spec=0.5, shin=10,
-                    refl=0.06)
-    gain = lit.mean(-1) / ref
+    # Fixed light from the smooth shape: the studio does not turn with the knob. The gain
+    # holds the diffuse falloff and a soft highlight of the overhead softbox.
+    N = cv.normals(_knob_shape(r, R))
+    ndl = np.clip(N @ lib.LIGHT, 0, 1)
+    Hv = lib.LIGHT + np.array([0, 0, 1], F)
+    Hv /= np.linalg.norm(Hv)
+    nh = np.clip(N @ Hv, 0, 1)
+    gain = 0.3 + 0.85 * ndl + 2.4 * nh ** 30 + 0.7 * nh ** 8
     # the knurl band stands almost upright: it sees less of the softbox
-    gain *= 1 - 0.18 * skirt
+    gain *= 1 - 0.2 * skirt
     gain = np.where(r < R + 2, gain, 1.0)
     gain = gain.reshape(size, 2, size, 2).mean((1, 3))
     light = np.clip(np.round(gain * 100), 0, 255).astype(np.uint8)
@@ -88,8 +90,9 @@ STYLE = [
     (546, 670, 271.3, 343.8, 490.4, 20.6, (293, 360)),
     (552, 546, 275.4, 272.1, 492.2, 47.5, (360, 356)),
 ]
-FIN_TIP = 1.24   # the fin reaches past the skirt towards the ticks
+FIN_TIP = 1.3   # the fin reaches past the skirt towards the ticks
 PINK = np.array([1.0, 0.24, 0.58], F)
+FIN = np.array([0.92, 0.85, 0.71], F)     # cream bakelite, like the power button
 
 
 def style_photo(i):
@@ -109,8 +112,8 @@ def style_photo(i):
     edge = R - 0.026 * R * tooth
     skirt_a = cv.cover(r - edge)
     hk = _knob_shape(r, R) - 0.018 * R * tooth * lib.smoothstep(CAP * R, CAP * R + 0.05 * R, r)
-    base = np.broadcast_to(BLACK * 1.0, hk.shape + (3,))
-    col = lib.shade(cv, hk, base, kd=0.9, amb=0.25, spec=0.16, shin=12, refl=0.07)
+    base = np.broadcast_to(BLACK * 0.7, hk.shape + (3,))
+    col = lib.shade(cv, hk, base, kd=0.9, amb=0.3, spec=0.4, shin=30, refl=0.07)
     cv.over(col, skirt_a)
 
     # the fin: a tapered bar, round at the back, pointed at the tip
@@ -126,7 +129,7 @@ def style_photo(i):
     # an engraved pink line runs up the fin's spine
     line = cv.cover(np.maximum(np.abs(v) - 0.022 * R, np.maximum(u - 1.1 * R, 0.12 * R - u)))
     hf = hf - 0.006 * R * line
-    base = BLACK[None, None, :] * 0.9 * (1 - line[..., None]) + PINK * 0.75 * line[..., None]
-    col = lib.shade(cv, hf, base, kd=0.85, amb=0.25, spec=0.4, shin=30, refl=0.08)
+    base = FIN[None, None, :] * (1 - line[..., None]) + PINK * 0.85 * line[..., None]
+    col = lib.shade(cv, hf, base, kd=0.75, amb=0.38, spec=0.35, shin=30, refl=0.05)
     cv.over(col, fin_a)
     return cv.image()

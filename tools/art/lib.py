@@ -81,6 +81,11 @@ class Canvas:
         self.a[:, m:] = 0
 
 
+def flat(X, rgb):
+    """A uniform colour over the grid of X."""
+    return np.broadcast_to(np.asarray(rgb, F), X.shape + (3,)).copy()
+
+
 def save_webp(img, path, quality=84):
     img.save(path, 'WEBP', quality=quality, method=6)
 
@@ -183,8 +188,8 @@ def envmap(R, warm=(1.0, 0.93, 0.86)):
     """A studio seen in reflection: a bright softbox overhead, a dark band at the horizon,
     a warm dim floor; R is the reflected view ray (x right, y up, z to the camera)."""
     ry, rx = R[..., 1], R[..., 0]
-    v = np.interp(ry, [-1, -0.55, -0.2, -0.05, 0.06, 0.22, 0.45, 0.7, 1],
-                  [0.10, 0.16, 0.26, 0.14, 0.42, 0.70, 0.92, 1.0, 0.95]).astype(F)
+    v = np.interp(ry, [-1, -0.55, -0.25, -0.1, 0.0, 0.15, 0.4, 0.7, 1],
+                  [0.10, 0.16, 0.24, 0.12, 0.45, 0.62, 0.9, 1.0, 0.95]).astype(F)
     box = smoothstep(0.9, 0.45, np.abs(rx + 0.12)) * smoothstep(0.3, 0.55, ry)
     v = v * (0.72 + 0.28 * box)
     floor = np.clip(-ry * 3, 0, 1)[..., None]
@@ -193,9 +198,10 @@ def envmap(R, warm=(1.0, 0.93, 0.86)):
 
 
 def shade(cv, h, base, *, kd=0.75, amb=0.32, spec=0.35, shin=40.0, refl=0.06, metal=0.0,
-          tint=(1, 1, 1), rough=0.0, N=None):
+          tint=(1, 1, 1), rough=0.0, lift=0.0, N=None):
     """Colour of a surface with height field h and base colour (H,W,3 or 3): diffuse plus a
-    glossy coat that reflects the studio; metal > 0 blends towards a pure mirror."""
+    glossy coat that reflects the studio; metal > 0 blends towards a mirror, whose darkest
+    reflections lift raises (polished nickel rather than black chrome)."""
     if N is None:
         N = cv.normals(h)
     base = np.asarray(base, F)
@@ -212,7 +218,7 @@ def shade(cv, h, base, *, kd=0.75, amb=0.32, spec=0.35, shin=40.0, refl=0.06, me
     diffuse = base * (amb + kd * ndl)[..., None]
     hi = (spec * nh ** shin)[..., None]
     dielectric = diffuse * (1 - fres[..., None]) + env * fres[..., None] + hi
-    mirror = env * np.asarray(tint, F) + hi
+    mirror = (env * (1 - lift) + lift) * np.asarray(tint, F) + hi
     return (dielectric * (1 - metal) + mirror * metal).astype(F)
 
 

@@ -6,7 +6,7 @@ import numpy as np
 import lib
 from lib import F
 
-CHROME = dict(metal=1.0, tint=(0.95, 0.94, 0.92), spec=0.6, shin=60)
+CHROME = dict(metal=1.0, tint=(0.95, 0.94, 0.92), spec=0.6, shin=60, lift=0.14)
 BLACK = np.array([0.055, 0.052, 0.055], F)
 GLOSS_BLACK = dict(kd=0.7, amb=0.3, spec=0.35, shin=30, refl=0.05)
 
@@ -69,11 +69,11 @@ def well(cv, cx, cy, r_floor, r_ring):
     d_in = lib.circle(X, Y, cx, cy, r_floor)
     a_in = cv.cover(d_in)
     r = np.hypot(X - cx, Y - cy) / r_floor
-    floor = np.array([0.045, 0.043, 0.046], F) * (1 + 0.25 * (1 - r ** 2))[..., None]
+    floor = np.array([0.085, 0.08, 0.082], F) * (1 + 0.2 * (1 - r ** 2))[..., None]
     cv.over(floor.astype(F), a_in)
     # a fine bright edge where the rim meets the floor, all the way round
     edge = cv.cover(np.abs(np.hypot(X - cx, Y - cy) - r_floor - 0.012 * r_floor) - 0.01 * r_floor)
-    cv.over(np.broadcast_to(np.array([0.5, 0.49, 0.48], F), X.shape + (3,)), edge * 0.9)
+    cv.over(lib.flat(X, np.array([0.5, 0.49, 0.48], F)), edge * 0.9)
     # the rim shades the top of the floor
     cv.shadow(1 - a_in, 0, 0.05 * r_floor, 0.06 * r_floor, 0.6, mask=a_in)
 

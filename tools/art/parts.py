@@ -59,7 +59,7 @@ def snout(on, cut_w, ax, ay, body, out):
     hc = lib.pillow(dc, 30, 60) + dome
     lamps = [(ax + s * rx * 0.36, ay + ry * 0.04) for s in (-1, 1)]
     lrx, lry = rx * 0.13, ry * 0.27
-    col = np.broadcast_to(CREAM, X.shape + (3,)).astype(F)
+    col = lib.flat(X, CREAM)
     col = col * (1 + lib.noise(X.shape, 60, 31)[..., None] * 0.015)
     cap = lib.shade(cv, hc, col, kd=0.7, amb=0.4, spec=0.35, shin=30, refl=0.05)
     if on:
@@ -103,7 +103,7 @@ def toggle_base():
     d = lib.circle(X, Y, PX, PY, rw)
     ring = 8 * np.clip(-d / 10, 0, 1) - 3 * np.clip((-d - 30) / 60, 0, 1)
     washer = lib.shade(cv, ring.astype(F), np.zeros(3, F), metal=1.0, tint=(0.9, 0.9, 0.9),
-                       spec=0.4, shin=40, rough=0.3)
+                       spec=0.4, shin=40, rough=0.3, lift=0.2)
     cv.over(washer, cv.cover(d))
     # hex nut with chamfered corners
     hd = lib.polygon(X, Y, PX, PY, 168, 6, np.pi / 6)
@@ -126,7 +126,7 @@ def toggle_base():
     bh = lib.pillow(bd, 14, 16) + thread
     cv.over(lib.shade(cv, bh.astype(F), np.zeros(3, F), **panel.CHROME), cv.cover(bd))
     hole = lib.circle(X, Y, PX, PY, 58)
-    cv.over(np.broadcast_to(np.array([0.03, 0.03, 0.03], F), X.shape + (3,)), cv.cover(hole))
+    cv.over(lib.flat(X, np.array([0.03, 0.03, 0.03], F)), cv.cover(hole))
     return cv.image()
 
 
@@ -171,7 +171,7 @@ def slide_frame():
     sd = lib.rbox(X, Y, ax, ay, (hi - lo) / 2, 96, 96)
     sa = cv.cover(sd)
     cv.shadow(cv.cover(sd - 6), 0, -4, 6, 0.3)
-    cv.over(np.broadcast_to(np.array([0.03, 0.028, 0.03], F), X.shape + (3,)), sa)
+    cv.over(lib.flat(X, np.array([0.03, 0.028, 0.03], F)), sa)
     cv.shadow(1 - sa, 0, 14, 14, 0.8, mask=sa)
     for sx in (ax - 440, ax + 440):
         panel.screw(cv, sx, ay, 34, 0.3 if sx < ax else 2.2)
@@ -188,7 +188,7 @@ def slide_thumb():
     ridges = 6 * np.cos(ridge_x / 22 * np.pi / 2) ** 2 * np.clip(-d / 40, 0, 1)
     h = h + ridges
     line = cv.cover(np.maximum(np.abs(X - ax) - 9, np.abs(Y - ay) - 112))
-    base = np.broadcast_to(np.array([0.06, 0.055, 0.06], F), X.shape + (3,))
+    base = lib.flat(X, np.array([0.06, 0.055, 0.06], F))
     base = base * (1 - line[..., None]) + np.array([1.0, 0.24, 0.58], F) * 0.85 * line[..., None]
     h = h + 4 * line
     col = lib.shade(cv, h.astype(F), base, kd=0.7, amb=0.3, spec=0.4, shin=30, refl=0.06)

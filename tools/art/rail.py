@@ -30,7 +30,7 @@ def render(ss=3):
     gd = lib.rbox(X, Y, (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 2, (y1 - y0) / 2, 16)
     panel.chrome_band(cv, gd - 4, 4)
     ga = cv.cover(gd)
-    glass = np.broadcast_to(np.array([0.035, 0.03, 0.034], F), X.shape + (3,)).copy()
+    glass = lib.flat(X, np.array([0.035, 0.03, 0.034], F))
     # a soft reflection across the top of the glass
     t = np.clip((Y - y0) / (y1 - y0), 0, 1)
     sheen = (0.07 * np.exp(-((t - 0.12) / 0.16) ** 2) * (1 - 0.5 * np.abs(X - AXIS) / 310))
@@ -41,7 +41,7 @@ def render(ss=3):
     for bx in BUTTONS:
         sd = lib.circle(X, Y, bx, FACE, 31)
         sa = cv.cover(sd)
-        cv.over(np.broadcast_to(np.array([0.02, 0.02, 0.022], F), X.shape + (3,)), sa)
+        cv.over(lib.flat(X, np.array([0.02, 0.02, 0.022], F)), sa)
         cv.shadow(1 - sa, 0, 3, 3, 0.7, mask=sa)
         panel.chrome_band(cv, sd - 2.5, 2.5)
     cv.mirror(AXIS)
