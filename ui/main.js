@@ -73,6 +73,7 @@ const STYLE_DETENTS = [-42, -21, 0, 21, 42];
 const STYLE_STEP = 24, STYLE_DEAD = 4, WHEEL_STEP = 40;
 const QUALITY_LEGENDS = ["2x", "4x", "8x"];
 const QUALITY_STEP = 24.2;
+const ARROW_STEPS = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 };
 
 window.VELL_ALIGN = { art: [{ sel: ".chassis", bands: [[400, 720], [720, 901]] }] };
 
@@ -420,7 +421,7 @@ function styleSelector() {
   }, { passive: false });
 
   hit.addEventListener("keydown", (e) => {
-    const d = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
+    const d = ARROW_STEPS[e.key];
     if (!d) return;
     e.preventDefault();
     go(p.value() + d);
@@ -500,7 +501,7 @@ function qualitySlide() {
   const forward = () => set((index() + 1) % (last + 1));
   hit.addEventListener("click", forward);
   hit.addEventListener("keydown", (e) => {
-    const d = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
+    const d = ARROW_STEPS[e.key];
     if (d) set(Math.min(last, Math.max(0, index() + d)));
     else if (e.key === " " || e.key === "Enter") forward();
     else return;

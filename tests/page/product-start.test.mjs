@@ -34,8 +34,10 @@ test('inside the plug-in the page sizes its stage, restores its state, reads the
   const { page, stub, errors } = await openProduct(suite, {
     stub: { ui: '{"drawer":true,"size":1.25}', user: [{ name: 'Mine', values: { drive: 6 } }] },
   });
+  // The rail's own saves of its A/B slots come 300 ms after it draws, whenever that is.
   const calls = (await stub.sent()).filter((m) => m.eventId === '__juce__invoke')
-    .map((m) => [m.payload.name, ...m.payload.params]);
+    .map((m) => [m.payload.name, ...m.payload.params])
+    .filter(([name, text]) => !(name === 'setUiState' && 'ab' in JSON.parse(text)));
   const upToReady = calls.slice(0, calls.findIndex(([name]) => name === 'vellLog') + 1);
   assert.deepEqual(upToReady, [
     ['defaults'],
