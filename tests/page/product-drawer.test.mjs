@@ -63,11 +63,10 @@ test('a drawer saved open comes back open without animation, and the next click 
 
   await stub.clear();
   await page.click('#more');
-  assert.deepEqual(await classes(page), ['drawer-out']);
-  // Only the drawer key changes; the rail's keys stay as they were (the rail may save them too).
-  const texts = (await stub.calls('setUiState')).map(([text]) => text);
-  assert.ok(texts.length >= 1);
-  assert.deepEqual(new Set(texts), new Set(['{"drawer":false,"ab":{"side":"B","A":null,"B":null}}']));
+  // The slide is animated now (and may already be over: this page runs on the real clock).
+  assert.deepEqual((await classes(page)).filter((c) => c !== 'drawer-out'), []);
+  // Only the drawer key changes; the rail's keys stay as they were (the rail saves them too, late).
+  assert.deepEqual((await stub.calls('setUiState')).at(-1), ['{"drawer":false,"ab":{"side":"B","A":null,"B":null}}']);
   assert.equal(await page.$eval('#drawer', (el) => getComputedStyle(el).transitionDuration), '0.26s');
 });
 

@@ -16,7 +16,9 @@ const PRESET_IDS = ['slider', 'toggle', 'choice'].flatMap((kind) => PLUGIN_PARAM
 const button = (name) => `.tb-btn[aria-label="${name}"]`;
 const option = (page, name) => page.getByRole('option', { name, exact: true });
 
+// The display once every answer in flight has arrived and been drawn.
 const display = async (page) => {
+  await page.evaluate(() => window.__juceStub.idle());
   await nextFrames(page);
   return page.evaluate(() => {
     const d = document.querySelector('.display');
@@ -331,9 +333,11 @@ test('undo and redo follow "levels", and a new preset revision re-reads the pres
   await stub.levels({});
   assert.equal((await stub.calls('presets')).length, 1, 'the same revision reads nothing');
 
-  // A preset saved in another window shows up at the next revision.
+  // A preset saved in another window shows up at the next revision, in the open list too.
+  await page.click('.display .name');
   await stub.addUserPreset('Elsewhere', { drive: 1 });
   await stub.levels({ preset: 77 });
-  await page.click('.display .name');
+  await display(page);
   assert.deepEqual((await listed(page)).user, ['Your presets', 'Elsewhere']);
+  assert.equal((await listed(page)).shown, true);
 });
