@@ -27,6 +27,21 @@ test('in a plain browser the page starts from the emulation with every image, li
   const line = '[vellLog] ready 864x623 dpr=1 images=46/46 lit=8/8 font=true presets=25+0';
   for (let i = 0; i < 100 && !logged.includes(line); i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok(logged.includes(line), logged.join('\n'));
+
+  // The drawer's state and a preset saved from the rail are kept in the browser across a reload.
+  await page.click('#more');
+  await page.click('[aria-label="Save preset"]');
+  await page.fill('.save-name', 'Browser Sound');
+  await page.press('.save-name', 'Enter');
+  await page.waitForFunction(() => document.querySelector('.display .title').textContent === 'Browser Sound');
+  await page.waitForFunction(() => localStorage.getItem('vell-ui-/index.html')?.includes('"drawer":true'));
+  await page.reload();
+  await page.waitForFunction(() => document.body.classList.contains('loaded'));
+  await page.click('.display .name');
+  assert.deepEqual(await page.evaluate(() => [
+    document.body.classList.contains('drawer-open'),
+    [...document.querySelectorAll('.user-items .item')].map((b) => b.textContent),
+  ]), [true, ['Browser Sound']]);
   assert.deepEqual(errors, []);
 });
 
