@@ -25,9 +25,10 @@ export function pageSuite() {
   // Opens `path` (relative to the server's root). `stub`: true or the stand-in's options to run
   // inside the "plug-in"; without it the page has no backend but its own emulation. `clock`
   // installs the test clock before the page loads; the clock belongs to a browser context, so
-  // such a page gets a browser of its own. `ready`: a page function to wait for.
+  // such a page gets a browser of its own. `ready`: a page function to wait for. `before(page)`
+  // runs before the page loads (routes, listeners).
   suite.open = async (path, { stub, viewport = { width: 864, height: 623 }, clock = false,
-                              ready = () => window.fixtureReady } = {}) => {
+                              ready = () => window.fixtureReady, before } = {}) => {
     let page;
     if (clock) {
       const own = await launchBrowser();
@@ -42,6 +43,7 @@ export function pageSuite() {
     await page.setViewportSize(viewport);
     if (clock) await page.clock.install({ time: 1_000_000 });
     const backend = stub ? await installJuceStub(page, stub === true ? {} : stub) : null;
+    if (before) await before(page);
     await page.goto(suite.server.url + path);
     if (ready) {
       await page.waitForFunction(ready);

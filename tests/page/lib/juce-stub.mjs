@@ -4,7 +4,11 @@
 // {eventId, payload} through window.__JUCE__.postMessage, and the backend answers through
 // window.__JUCE__.backend.emitByBackend(eventId, jsonText), always in a later task. It records every
 // message, answers the native functions, plays the parameter attachments (initial updates,
-// echoes of changed values, gestures as undo transactions) and sends updates and "levels" on demand.
+// echoes of changed values, gestures as undo transactions), keeps a preset library the way the
+// processor does (factory presets, user presets, the current preset and its revision) and sends
+// updates and "levels" on demand.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 
 // The plug-in's parameters in host order, as the relays and attachments describe them.
 export const PLUGIN_PARAMS = [
@@ -29,6 +33,9 @@ export const NATIVE_FUNCTIONS = [
   'defaults', 'undo', 'redo', 'getUiState', 'setUiState', 'setStageSize', 'setWindowWidth', 'presets',
   'loadPreset', 'savePreset', 'deletePreset', 'revealPresets', 'applyValues', 'vellLog',
 ];
+
+// The compiled-in factory presets.
+export const FACTORY_PRESETS = JSON.parse(readFileSync(fileURLToPath(new URL('../../../ui/presets.json', import.meta.url)), 'utf8'));
 
 const RELAY_PREFIX = { slider: '__juce__slider', toggle: '__juce__toggle', choice: '__juce__comboBox' };
 
@@ -122,30 +129,99 @@ function backendInPage(config) {
     }
   }
 
+  // The preset library, with the processor's conversions between preset form and values.
+  const keep = ['bypass', ...config.keep];
+  const presetIds = () => config.params.map((p) => p.id).filter((id) => !keep.includes(id));
+  const library = {
+    factory: config.factory.map((p) => ({ name: p.name, category: p.category || '', values: p.values || {} })),
+    user: config.user.map((p) => ({ name: p.name, category: 'User', values: p.values || {} })),
+  };
+  library.current = { kind: 'factory', name: library.factory[0]?.name ?? 'Default' };
+  stub.serial = 0;
+
+  const toPresetForm = (p, v) => (p.kind === 'slider' ? Math.round(Math.fround(v) * 10000) / 10000
+                                : p.kind === 'toggle' ? !!v : p.choices[v]);
+  function fromPresetForm(p, v) {
+    if (p.kind === 'choice') {
+      if (typeof v === 'string') return Math.max(0, p.choices.findIndex((c) => c.toLowerCase() === v.toLowerCase()));
+      return Math.min(p.choices.length - 1, Math.max(0, Math.round(Number(v) || 0)));
+    }
+    if (typeof v === 'boolean') return p.kind === 'toggle' ? v : v ? p.end : p.start;
+    if (p.kind === 'toggle') return (parseFloat(v) || 0) >= 0.5;
+    return store(p, parseFloat(v) || 0);
+  }
+  const fullValues = (preset) => Object.fromEntries(presetIds().map((id) => {
+    const p = params.get(id);
+    const named = Object.prototype.hasOwnProperty.call(preset.values, id);
+    return [id, toPresetForm(p, named ? fromPresetForm(p, preset.values[id]) : p.def)];
+  }));
+  const byName = (a, b) => a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' });
+  const asObject = (p) => ({ name: p.name, category: p.category, values: fullValues(p) });
   const presetsObject = () => ({
-    factory: [{ name: 'Default', category: '', values: {} }],
-    user: [],
-    current: { kind: 'factory', name: 'Default' },
-    keep: ['bypass', 'quality'],
+    factory: library.factory.map(asObject),
+    user: [...library.user].sort(byName).map(asObject),
+    current: { ...library.current },
+    keep: [...keep],
     version: '0.1.0',
   });
+
+  // One "Preset" transaction; ids the values do not name return to their defaults when asked.
+  function apply(values, fillMissing) {
+    beginTransaction();
+    for (const id of presetIds()) {
+      const p = params.get(id);
+      if (Object.prototype.hasOwnProperty.call(values, id)) change(p, fromPresetForm(p, values[id]));
+      else if (fillMissing) change(p, p.def);
+    }
+  }
+  const setCurrent = (kind, name) => {
+    library.current = { kind, name };
+    stub.serial++;
+  };
+  stub.load = (kind, name) => {
+    const found = kind === 'factory' ? library.factory.find((p) => p.name === name)
+                                     : [...library.user].sort(byName).filter((p) => p.name === name).at(-1);
+    if (!found) return false;
+    apply(found.values, true);
+    setCurrent(kind, found.name);
+    return true;
+  };
+  // A file written outside the plug-in (another window, the file manager).
+  stub.addUserPreset = (name, values) => {
+    library.user = library.user.filter((p) => p.name !== name).concat({ name, category: 'User', values });
+  };
+  stub.removeUserPreset = (name) => { library.user = library.user.filter((p) => p.name !== name); };
 
   const functions = {
     defaults: () => Object.fromEntries([...params.values()].map((p) => [p.id, normalise(p, p.def)])),
     getUiState: () => stub.ui,
     setUiState: (text) => { stub.ui = text === undefined || text === null ? '' : String(text); },
     presets: presetsObject,
-    loadPreset: presetsObject,
-    savePreset: (name) => ({ ...presetsObject(), saved: String(name ?? '').trim() }),
-    deletePreset: presetsObject,
+    loadPreset(kind, name) {
+      stub.load(String(kind ?? ''), String(name ?? ''));
+      return presetsObject();
+    },
+    savePreset(name) {
+      const legal = String(name ?? '').trim().replace(/["#@,;:<>*^|?\\/]/g, '');
+      const saved = Array.from(legal).slice(0, 64).join('').trim();
+      if (!saved) return { ...presetsObject(), saved: '' };
+      const values = Object.fromEntries(presetIds().map((id) => [id, toPresetForm(params.get(id), params.get(id).value)]));
+      stub.addUserPreset(saved, values);
+      setCurrent('user', saved);
+      return { ...presetsObject(), saved };
+    },
+    deletePreset(name) {
+      const target = String(name ?? '');
+      if (!library.user.some((p) => p.name === target)) return presetsObject();
+      library.user = library.user.filter((p) => p.name !== target);
+      if (library.current.kind === 'user' && library.current.name === target) {
+        setCurrent('factory', library.factory[0]?.name ?? 'Default');
+      }
+      return presetsObject();
+    },
     applyValues(values) {
       if (!values || typeof values !== 'object' || Array.isArray(values)) return;
-      beginTransaction();
-      for (const [id, v] of Object.entries(values)) {
-        const p = params.get(id);
-        if (!p || id === 'bypass' || id === 'quality') continue;
-        change(p, p.kind === 'choice' ? Math.max(0, p.choices.indexOf(v)) : store(p, v));
-      }
+      apply(values, false);
     },
   };
 
@@ -196,9 +272,13 @@ function backendInPage(config) {
 }
 
 // Installs the stand-in on a page (before its first navigation) and returns its controls.
+// `factory`, `keep` and `user` make up the preset library (the compiled-in presets by default).
 export async function installJuceStub(page, { params = PLUGIN_PARAMS, functions = NATIVE_FUNCTIONS,
-                                              platform = 'windows', ui = '', answers = {} } = {}) {
-  await page.addInitScript(backendInPage, { params, functions, platform, ui, answers, prefix: RELAY_PREFIX });
+                                              platform = 'windows', ui = '', answers = {},
+                                              factory = FACTORY_PRESETS.presets, keep = FACTORY_PRESETS.keep,
+                                              user = [] } = {}) {
+  await page.addInitScript(backendInPage, { params, functions, platform, ui, answers, factory, keep, user,
+                                            prefix: RELAY_PREFIX });
   const inPage = (fn, arg) => page.evaluate(fn, arg);
   const stub = {
     // Waits until every message and answer in flight has been delivered.
@@ -228,7 +308,18 @@ export async function installJuceStub(page, { params = PLUGIN_PARAMS, functions 
       await inPage(([id, p]) => window.__juceStub.emit(id, p), [eventId, payload]);
       await stub.settle();
     },
-    levels: (fields) => stub.emit('levels', { in: 0, out: 0, canUndo: false, canRedo: false, preset: 0, ...fields }),
+    // A "levels" event; "preset" is the library's revision unless given.
+    async levels(fields) {
+      const preset = await inPage(() => window.__juceStub.serial);
+      await stub.emit('levels', { in: 0, out: 0, canUndo: false, canRedo: false, preset, ...fields });
+    },
+    // A preset load from outside the page (the host's program menu, another editor window).
+    async load(kind, name) {
+      await inPage(([k, n]) => window.__juceStub.load(k, n), [kind, name]);
+      await stub.settle();
+    },
+    addUserPreset: (name, values = {}) => inPage(([n, v]) => window.__juceStub.addUserPreset(n, v), [name, values]),
+    removeUserPreset: (name) => inPage((n) => window.__juceStub.removeUserPreset(n), name),
     async host(id, value) {
       await inPage(([i, v]) => window.__juceStub.host(i, v), [id, value]);
       await stub.settle();
