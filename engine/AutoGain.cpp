@@ -1,0 +1,365 @@
+#include "AutoGain.h"
+
+#include "SampleRate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brindlow {
+namespace {
+
+// A loudness power counts as present above the smallest normal float.
+constexpr double present = 1.1754943508222875e-38;
+
+void smoothToward(double& x, double target, double c)
+{
+    x = target + (x - target) * c;
+}
+
+// What copyAutoGainState and cloneFrom both hand over.
+void copyMeasurement(AutoGain& to, const AutoGain& from)
+{
+    to.smoothedInput = from.smoothedInput;
+    to.smoothedEq = from.smoothedEq;
+    to.smoothedWet = from.smoothedWet;
+    to.smoothedModel = from.smoothedModel;
+    to.levelTerm = from.levelTerm;
+    to.slowInput = from.slowInput;
+    to.slowEq = from.slowEq;
+    to.levelTermValid = from.levelTermValid;
+    to.smoothedWeightsValid = from.smoothedWeightsValid;
+    std::copy(std::begin(from.smoothedWeights), std::end(from.smoothedWeights), std::begin(to.smoothedWeights));
+    to.eqHold = std::max(to.eqHold, from.eqHold);
+    to.toneCountdown = std::max(to.toneCountdown, from.toneCountdown);
+    to.measuredTime = from.measuredTime;
+    to.activeTime = from.activeTime;
+    to.holdFraction = from.holdFraction;
+    to.holdNegative = from.holdNegative;
+    to.residual = from.residual;
+    to.residualCoefficient = from.residualCoefficient;
+    to.detectorCoefficient = from.detectorCoefficient;
+    to.silentRun = from.silentRun;
+    to.silentLimit = from.silentLimit;
+    to.levelCorrection = from.levelCorrection;
+    to.offsetTrim = from.offsetTrim;
+    to.offsetTrimStep = from.offsetTrimStep;
+    to.previousResidual = from.previousResidual;
+    to.previousInput = from.previousInput;
+}
+
+// Element-wise into storage sized at preparation, so a hand-over never allocates.
+template <typename T>
+void copyRing(std::vector<T>& to, const std::vector<T>& from)
+{
+    std::copy_n(from.begin(), std::min(to.size(), from.size()), to.begin());
+}
+
+} // namespace
+
+void AutoGain::prepare(double sampleRate, int latency)
+{
+    if (!isUsableSampleRate(sampleRate))
+        return;
+    const double fs = sampleRate;
+    designLoudnessFilter(wetLoudness[0], fs);
+    designLoudnessFilter(wetLoudness[1], fs);
+    residualCoefficient = std::exp(-1.0 / (0.1 * fs));
+    onOffRamp.setCoefficients(std::exp(-1.0 / (0.015 * fs)));
+    levelCoefficient = static_cast<float>(std::exp(-1.0 / (0.002 * fs)));
+    slowCoefficient = static_cast<float>(std::exp(-1.0 / (0.08 * fs)));
+    fastCoefficient = static_cast<float>(std::exp(-1.0 / (0.01 * fs)));
+    eqHoldReload = static_cast<std::int32_t>(0.45 * fs);
+    eqHoldScale = 1.0 / (0.15 * fs);
+
+    // Read back one write after it was made, an entry returns `latency` samples later.
+    const std::size_t length = static_cast<std::size_t>(std::max(latency, 0)) + 1;
+    powerRing.assign(length, DelayedPowers{});
+    powerRingIndex = 0;
+    powerRingCount = 0;
+    weightRing.resize(length, BandWeights{});
+    weightRingIndex = 0;
+    weightRingFilled = false;
+    silentRun = 0;
+    silentLimit = std::max(1, static_cast<std::int32_t>(std::ceil(1.6 * fs)));
+}
+
+void AutoGain::reset()
+{
+    wetLoudness[0].clear();
+    wetLoudness[1].clear();
+    smoothedInput = smoothedEq = smoothedWet = smoothedModel = 0.0;
+    levelTerm = slowInput = slowEq = 0.0f;
+    levelTermValid = false;
+    smoothedWeightsValid = false;
+    weightRingIndex = 0;
+    weightRingFilled = false;
+    weightRingStartFlat = false;
+    eqActive = false;
+    eqHold = 0;
+    toneCountdown = 0;
+    measuredTime = activeTime = holdFraction = 0.0;
+    holdNegative = 0.0f;
+    residual = 0.0;
+    std::fill(powerRing.begin(), powerRing.end(), DelayedPowers{});
+    powerRingIndex = 0;
+    powerRingCount = 0;
+    firstOffsetDb = 0.0f;
+    silentRun = 0;
+    levelCorrection = 0.0f;
+    offsetTrim = offsetTrimStep = 0.0f;
+    previousInput = 0.0;
+    offsetDb = 1e9f;
+}
+
+void AutoGain::restartMeasurement()
+{
+    smoothedInput = smoothedEq = smoothedWet = smoothedModel = 0.0;
+    levelTerm = slowInput = slowEq = 0.0f;
+    levelTermValid = false;
+    smoothedWeightsValid = false;
+    measuredTime = activeTime = holdFraction = 0.0;
+    holdNegative = 0.0f;
+    offsetTrim = offsetTrimStep = 0.0f;
+}
+
+void AutoGain::restartAfterSilence(double sampleRate)
+{
+    restartMeasurement();
+    residual = 0.0;
+    const double c = std::exp(-1.0 / (0.05 * sampleRate));
+    residualCoefficient = c;
+    detectorCoefficient = static_cast<float>(c);
+    levelCorrection = 0.0f;
+    previousInput = 0.0;
+}
+
+void copyAutoGainState(AutoGain& to, const AutoGain& from)
+{
+    copyMeasurement(to, from);
+}
+
+void AutoGain::cloneFrom(const AutoGain& from)
+{
+    copyMeasurement(*this, from);
+    wetLoudness[0] = from.wetLoudness[0];
+    wetLoudness[1] = from.wetLoudness[1];
+    copyRing(weightRing, from.weightRing);
+    weightRingIndex = weightRing.empty() ? 0 : std::min(from.weightRingIndex, weightRing.size() - 1);
+    weightRingFilled = from.weightRingFilled;
+    weightRingStartFlat = from.weightRingStartFlat;
+    onOffRamp = from.onOffRamp;
+    copyRing(powerRing, from.powerRing);
+    powerRingIndex = powerRing.empty() ? 0 : std::min(from.powerRingIndex, powerRing.size() - 1);
+    powerRingCount = std::min(from.powerRingCount, powerRing.size());
+    firstOffsetDb = from.firstOffsetDb;
+    lastGainDb = from.lastGainDb;
+    previousOffsetDb = from.previousOffsetDb;
+    previousOffsetGain = from.previousOffsetGain;
+    offsetGain = from.offsetGain;
+    offsetDb = from.offsetDb;
+}
+
+void AutoGain::processRun(float* const wet[2], const float* inputPower, const float* eqPower, int count, bool on,
+                          int preRollLeft, double sampleRate, float offsetArgument, int phase,
+                          const float* bandWeights, const float* bandSnapshot, float* rampOut)
+{
+    const std::size_t n = powerRing.size();
+    if (n == 0 || !isUsableSampleRate(sampleRate))
+        return; // not prepared
+    const double fs = sampleRate;
+
+    if (phase == 0)
+    {
+        // Detector time: 50 ms growing to 0.4 s with the measurement's age, at most 0.14 s for a
+        // while after a large tone change.
+        const double t = std::min(static_cast<double>(toneCountdown) / (0.15 * fs), 1.0);
+        const double tau = std::min(measuredTime + 0.05, 0.4 - 0.26 * t);
+        detectorCoefficient = static_cast<float>(std::exp(-1.0 / (tau * fs)));
+        const double tauResidual = std::max(0.05 + 0.1 * std::min(measuredTime / 0.4, 1.0), 1e-6);
+        residualCoefficient = std::exp(-1.0 / (tauResidual * fs));
+
+        float previous = offsetDb;
+        if (previous > 1e8f)
+            previous = offsetArgument; // no previous period: no interpolation
+        previousOffsetDb = previous;
+        previousOffsetGain = std::pow(10.0f, -0.1f * previous);
+        offsetDb = offsetArgument;
+        offsetGain = std::pow(10.0f, -0.1f * offsetDb);
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float kL = wetLoudness[0].process(wet[0][i]);
+        const float kR = wetLoudness[1].process(wet[1][i]);
+        const float wetPower = (kR * kR + kL * kL) * 0.5f;
+
+        const float a = static_cast<float>(phase + 1 + i) * 0.0625f;
+        const float off = previousOffsetDb + (offsetArgument - previousOffsetDb) * a;
+        const float offGain = previousOffsetGain + (offsetGain - previousOffsetGain) * a;
+
+        if (powerRingCount == 0)
+            firstOffsetDb = off;
+        powerRing[powerRingIndex] = {inputPower[i], eqPower[i], offGain * eqPower[i], off};
+        powerRingIndex = (powerRingIndex + 1) % n;
+        const DelayedPowers e = powerRing[powerRingIndex];
+        float delayedOffset;
+        if (powerRingCount + 1 < n)
+        {
+            delayedOffset = firstOffsetDb; // the ring still fills
+            ++powerRingCount;
+        }
+        else
+        {
+            delayedOffset = e.offsetDb;
+            if (powerRingCount < n)
+                ++powerRingCount;
+        }
+
+        if (e.input == 0.0f)
+        {
+            if (silentRun < silentLimit && ++silentRun == silentLimit)
+                restartAfterSilence(fs);
+        }
+        else
+        {
+            silentRun = 0;
+        }
+
+        const double c = detectorCoefficient;
+        smoothToward(smoothedInput, e.input, c);
+        if (smoothedInput > present)
+            activeTime += 1.0 / fs;
+        smoothToward(smoothedEq, e.eq, c);
+
+        // Prediction: the change of the EQ's power response, weighted by the input spectrum,
+        // that the delayed drive-side measurement does not show yet.
+        float prediction = 0.0f;
+        if (!eqActive && eqHold <= 0 && !weightRingFilled)
+        {
+            weightRingStartFlat = true;
+        }
+        else
+        {
+            if (!weightRingFilled)
+            {
+                for (BandWeights& record : weightRing)
+                {
+                    if (weightRingStartFlat)
+                        record.fill(1.0f);
+                    else
+                        std::copy_n(bandWeights, bandCount, record.begin());
+                }
+                weightRingFilled = true;
+            }
+            std::copy_n(bandWeights, bandCount, weightRing[weightRingIndex].begin());
+            weightRingIndex = (weightRingIndex + 1) % n;
+            const BandWeights& delayed = weightRing[weightRingIndex];
+            if (!smoothedWeightsValid)
+            {
+                std::copy(delayed.begin(), delayed.end(), std::begin(smoothedWeights));
+                smoothedWeightsValid = true;
+            }
+            const float cw = detectorCoefficient;
+            double num = 0.0;
+            double den = 0.0;
+            for (int j = 0; j < bandCount; ++j)
+            {
+                smoothedWeights[j] = delayed[static_cast<std::size_t>(j)]
+                                     + (smoothedWeights[j] - delayed[static_cast<std::size_t>(j)]) * cw;
+                num += static_cast<double>(bandWeights[j]) * static_cast<double>(bandSnapshot[j]);
+                den += static_cast<double>(smoothedWeights[j]) * static_cast<double>(bandSnapshot[j]);
+            }
+            if (num > 1e-30 && den > 1e-30)
+                prediction = static_cast<float>(10.0 * std::log10(num / den));
+        }
+
+        smoothToward(smoothedWet, wetPower, c);
+        smoothToward(smoothedModel, e.eqModel, c);
+
+        // Residual: what the model missed, measured between the drive side and the wet signal.
+        float m = static_cast<float>(residual);
+        bool valid = false;
+        if (smoothedInput > present && smoothedWet > present && smoothedModel > present)
+        {
+            valid = true;
+            const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
+            m = atLeast(10.0f * std::log10(q), -80.0f);
+            measuredTime += 1.0 / fs;
+            m = std::min(m, 24.0f);
+            if (holdFraction < 1.0)
+            {
+                holdFraction = 1.0 + (holdFraction - 1.0) * residualCoefficient;
+                if (holdFraction >= 0.999999999999)
+                    holdFraction = 1.0;
+                holdNegative = std::min(0.0f, m);
+            }
+        }
+        if (i < preRollLeft)
+        {
+            residual = m;
+            if (valid)
+                holdFraction = 1.0;
+        }
+        else if (i < fastSamples && valid)
+        {
+            residual = static_cast<float>(m + (residual - m) * fastCoefficient);
+        }
+
+        const float ramp = onOffRamp.next(on ? 1.0f : 0.0f, SnapSmoother::snapTolerance);
+        if (rampOut != nullptr)
+            rampOut[i] = ramp;
+
+        if (smoothedInput > present && smoothedEq > present)
+        {
+            float w = 0.0f;
+            if (eqActive && levelTermValid && i >= fastSamples && i >= preRollLeft && measuredTime > 0.4)
+                w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
+            slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
+            slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
+            const float l = std::min(atLeast(10.0f * std::log10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
+            if (levelTermValid && i >= preRollLeft)
+                levelTerm = l + (levelTerm - l) * levelCoefficient;
+            else
+                levelTerm = l;
+            levelTermValid = true;
+        }
+
+        if (eqHold > 0)
+            --eqHold;
+        if (toneCountdown > 0)
+            --toneCountdown;
+
+        residual = m + (residual - m) * residualCoefficient;
+        if (std::fabs(residual - m) <= std::max(std::fabs(static_cast<double>(m)), 1.0) * 1e-12)
+            residual = m;
+        // While the first measurement settles a negative residual acts at once.
+        float r = static_cast<float>((1.0 - holdFraction) * holdNegative + static_cast<float>(residual));
+
+        if (previousInput > 0.0)
+        {
+            // Cap after a switch: at most 3 dB above the old instance's residual, released along
+            // a smoothstep.
+            const double time = measuredTime;
+            const double x = std::min(smoothedInput / previousInput * (time / 0.8) + time / 0.45, 1.0);
+            const float s = static_cast<float>((3.0 - 2.0 * x) * (x * x));
+            const float excess = std::max(r - (std::max(previousResidual, 0.0f) + 3.0f), 0.0f);
+            r = r - (1.0f - s) * excess;
+            if (time >= 0.45)
+                previousInput = 0.0;
+        }
+
+        if (offsetTrim > 0.0f)
+            offsetTrim = std::max(offsetTrim - offsetTrimStep, 0.0f);
+        else if (offsetTrim < 0.0f)
+            offsetTrim = std::min(offsetTrim - offsetTrimStep, 0.0f);
+
+        const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
+        lastGainDb = g * ramp;
+        const float gain = std::pow(10.0f, lastGainDb * 0.05f);
+        wet[0][i] *= gain;
+        wet[1][i] *= gain;
+    }
+    fastSamples = 0;
+}
+
+} // namespace brindlow

@@ -1,0 +1,226 @@
+#include "ChannelProcessor.h"
+
+#include "SampleRate.h"
+#include "ShaperModelStore.h"
+#include "StyleTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brindlow {
+
+double ChannelProcessor::oversampledRate() const
+{
+    return static_cast<double>(2 << std::clamp(quality, 0, 2)) * sampleRate;
+}
+
+int ChannelProcessor::prepare(double fs)
+{
+    if (!isUsableSampleRate(fs))
+        return latency;
+    sampleRate = fs;
+    for (int q = 0; q < 3; ++q)
+        designDroopCorrection(droopCorrections[q], fs, q);
+    for (int q = 0; q < 3; ++q)
+        for (Oversampler& os : oversamplers[q])
+            os.prepare(q + 1);
+    // The 8x path is the longest; the others are padded to it.
+    latency = oversamplers[2][0].latency + 2;
+    for (auto& rings : latencyRings)
+        for (DelayRing& ring : rings)
+            ring.allocate(latency + 12);
+    for (ChannelState& ch : channels)
+    {
+        ch.outputHighPass.design(fs);
+        ch.dryOutputHighPass.design(fs);
+        designLoudnessFilter(ch.meterKWeighting, fs);
+    }
+    autoGain.prepare(fs, latency);
+
+    const double controlRate = fs * 0.0625;
+    biasSmoother.setCoefficients(std::exp(-1.0 / (controlRate * 0.025)));
+    for (SnapSmoother* s : {&driveSmoother, &lowCutSmoother, &highCutSmoother, &toneSmoother})
+        s->setCoefficients(std::exp(-1.0 / (controlRate * 0.02)));
+    return latency;
+}
+
+void ChannelProcessor::reset()
+{
+    for (int q = 0; q < 3; ++q)
+        for (int c = 0; c < 2; ++c)
+        {
+            oversamplers[q][c].reset();
+            latencyRings[q][c].clear();
+        }
+    for (ChannelState& ch : channels)
+    {
+        for (Biquad* b : {&ch.inputHighPass, &ch.preFilter, &ch.postFilter, &ch.extraLowPass, &ch.fixedLowShelf,
+                          &ch.fixedHighShelf, &ch.dryInputHighPass})
+            b->clear();
+        for (SvfState* s : {&ch.lowCutState, &ch.toneLowShelfState, &ch.toneHighShelfState, &ch.meterLowCutState,
+                            &ch.meterToneLowShelfState, &ch.meterToneHighShelfState, &ch.meterHighCutState})
+            *s = SvfState{};
+        ch.steepSection1.state = SvfState{};
+        ch.steepSection2.state = SvfState{};
+        ch.steepOnePole.state = 0.0f;
+        ch.gentleHighCut.clear();
+        ch.outputHighPass.clear();
+        ch.dryOutputHighPass.clear();
+        ch.meterKWeighting.clear();
+        ch.droop.clear();
+        ch.kernel.reset();
+    }
+    autoGain.reset();
+    for (ModelEntry& e : modelCache)
+        e = ModelEntry{};
+    modelCacheNext = 0;
+    for (PostGainEntry& e : postGainCache)
+        e = PostGainEntry{};
+    postGainCacheNext = 0;
+}
+
+void ChannelProcessor::scaleEnvelopeTimes(double divisor)
+{
+    for (ChannelState& ch : channels)
+    {
+        ShaperKernelState& k = ch.kernel;
+        setFollowerTimes(k.excessFollower.times, k.excessAttackTime / divisor, k.excessReleaseTime / divisor);
+        setFollowerTimes(k.magnitudeFollower.times, k.magnitudeAttackTime / divisor, k.magnitudeReleaseTime / divisor);
+    }
+}
+
+void ChannelProcessor::process(const float* const input[2], int n, int phase, float wet[2][maxRun],
+                               const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
+{
+    n = std::min(n, maxRun);
+    const int q = std::clamp(quality, 0, 2);
+    if (n < 1 || oversamplers[q][0].runCapacity() < n || oversamplers[q][1].runCapacity() < n)
+        return; // not prepared
+
+    const StyleRecord& row = styleRecord(style);
+    const ShaperModel* model = getShaperModel(clampStyle(style));
+    const float polarity = row.polarity;
+    const bool extraLowPass = row.lowPassHz > 0.0f;
+
+    // The base-rate low cut serves the signal and the meter path alike.
+    SvfCoeffs lowCut[maxRun];
+    SvfFactors lowCutFactors[maxRun];
+    float fraction[maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        fraction[i] = baseFraction(phase, i);
+        lowCut[i] = lowCutRamp.at(fraction[i]);
+        lowCutFactors[i] = svfFactors(lowCut[i].g, lowCut[i].k);
+    }
+
+    // Meter path: what the cuts, tone and make-up do to the K-weighted input, without the
+    // drive or the style.
+    for (int i = 0; i < n; ++i)
+    {
+        const float e = fraction[i];
+        const SvfCoeffs highShelf = meterToneHighShelfRamp.at(e);
+        const SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
+        const SvfCoeffs lowShelf = meterToneLowShelfRamp.at(e);
+        const SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
+        const float gain = makeUp.at(e);
+        const SvfCoeffs highCut = meterHighCutRamp.at(e);
+        const SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
+        float p = 0.0f;
+        for (int c = 0; c < 2; ++c)
+        {
+            ChannelState& ch = channels[c];
+            float x = input[c][i];
+            if (lowCutOn)
+                x = svfStep(ch.meterLowCutState, lowCutFactors[i], lowCut[i], x);
+            x = svfStep(ch.meterToneHighShelfState, highShelfFactors, highShelf, x);
+            x = svfStep(ch.meterToneLowShelfState, lowShelfFactors, lowShelf, x);
+            x = x * gain;
+            if (highCutOn)
+                x = svfStep(ch.meterHighCutState, highCutFactors, highCut, x);
+            const float y = ch.meterKWeighting.process(x);
+            p = p + (y * 0.5f) * y;
+        }
+        eqPower[i] = p;
+    }
+
+    const int factor = 2 << q;
+    const int topCount = n * factor;
+    const float topStep = 1.0f / static_cast<float>(16 * factor);
+    const int topStart = phase * factor;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        ChannelState& ch = channels[c];
+        Oversampler& os = oversamplers[q][c];
+        const ShaperKernelFunction kernel = selectShaperKernel(ch.kernel.quadPoints, ch.kernel.subSteps);
+
+        float base[maxRun];
+        for (int i = 0; i < n; ++i)
+        {
+            float y = ch.inputHighPass.process(input[c][i]);
+            if (lowCutOn)
+                y = svfStep(ch.lowCutState, lowCutFactors[i], lowCut[i], y);
+            base[i] = y * driveGain.at(fraction[i]);
+        }
+
+        os.up(base, n);
+        float* top = os.topLevel();
+
+        // Three passes over the run, so the filters around the kernel pipeline across samples.
+        float operand[maxRun * 8];
+        float biasAt[maxRun * 8];
+        for (int k = 0; k < topCount; ++k)
+        {
+            const float e = static_cast<float>(topStart + k + 1) * topStep;
+            const float u = ch.preFilter.process(top[k]);
+            biasAt[k] = bias.at(e);
+            operand[k] = u * polarity + biasAt[k];
+        }
+        ch.kernel.useModel(model);
+        for (int k = 0; k < topCount; ++k)
+            top[k] = kernel(ch.kernel, static_cast<double>(operand[k]), static_cast<double>(biasAt[k]), model);
+        for (int k = 0; k < topCount; ++k)
+        {
+            const float e = static_cast<float>(topStart + k + 1) * topStep;
+            float v = top[k] * polarity * postGain.at(e);
+            v = ch.postFilter.process(v);
+            v = ch.droop.process(v);
+            if (extraLowPass)
+                v = ch.extraLowPass.process(v);
+            v = ch.fixedLowShelf.process(v);
+            v = ch.fixedHighShelf.process(v);
+            if (toneFixed)
+            {
+                v = svfStep(ch.toneHighShelfState, toneHighShelfFixed, toneHighShelfRamp.to, v);
+                v = svfStep(ch.toneLowShelfState, toneLowShelfFixed, toneLowShelfRamp.to, v);
+            }
+            else
+            {
+                v = svfRampStep(ch.toneHighShelfState, toneHighShelfRamp, e, v);
+                v = svfRampStep(ch.toneLowShelfState, toneLowShelfRamp, e, v);
+            }
+            v = v * makeUp.at(e);
+            if (highCutOn)
+            {
+                if (steep)
+                    v = steepHighCut(ch.steepOnePole, ch.steepSection1, ch.steepSection2, v);
+                else
+                    v = ch.gentleHighCut.process(v);
+            }
+            top[k] = v;
+        }
+
+        float down[maxRun];
+        os.down(down, n);
+        DelayRing& ring = latencyRings[q][c];
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = ch.outputHighPass.process(down[i]);
+            wet[c][i] = ring.process(w, outputDelay);
+            const float d = ch.dryInputHighPass.process(dryDelayed[c][i]);
+            dryHighPassed[c][i] = ch.dryOutputHighPass.process(d);
+        }
+    }
+}
+
+} // namespace brindlow

@@ -1,0 +1,258 @@
+#pragma once
+
+#include "AutoGain.h"
+#include "BandAnalyzer.h"
+#include "Biquad.h"
+#include "ChannelRamps.h"
+#include "DelayRing.h"
+#include "Droop.h"
+#include "EngineSettings.h"
+#include "HighCut.h"
+#include "LoudnessFilter.h"
+#include "Oversampler.h"
+#include "ShaperKernel.h"
+#include "SixteenHzHighPass.h"
+#include "Smoothers.h"
+#include "Svf.h"
+
+#include <cstdint>
+
+namespace brindlow {
+
+// The settings whose change always needs a switch of instances.
+struct ChannelKey
+{
+    std::int32_t style = 0;   // 0..4
+    std::int32_t quality = 1; // 0..2
+    bool thump = false;
+    bool steep = false;
+    bool lowCutOn = false;  // lowcut > 20.5
+    bool highCutOn = false; // highcut < 19999
+
+    bool operator==(const ChannelKey&) const = default;
+};
+
+ChannelKey channelKeyOf(const EngineSettings& settings);
+
+// The smoothed filter values of one control tick.
+struct FilterControls
+{
+    float lowCut = 20.0f;    // Hz
+    float highCut = 20000.0f; // Hz
+    float tone = 0.0f;
+    float bias = 0.0f;
+};
+
+// The droop-correction FIR at the top rate with the trim delay that rounds the oversampled
+// section to whole base-rate samples.
+struct DroopRecord
+{
+    DroopFir fir;
+    float trim[7] = {};
+    std::int32_t trimLength = 0; // 0..7
+    std::int32_t trimIndex = 0;
+
+    float process(float x)
+    {
+        float y = fir.process(x);
+        if (trimLength > 0)
+        {
+            const float out = trim[trimIndex];
+            trim[trimIndex] = y;
+            if (++trimIndex == trimLength)
+                trimIndex = 0;
+            y = out;
+        }
+        return y;
+    }
+
+    void clear()
+    {
+        fir.clear();
+        for (float& t : trim)
+            t = 0.0f;
+        trimIndex = 0;
+    }
+};
+
+// One channel of an instance's chain. The base-rate members run at the host rate, the others at
+// the oversampled rate.
+struct ChannelState
+{
+    Biquad inputHighPass;
+    Biquad preFilter;
+    Biquad postFilter;
+    Biquad extraLowPass;
+    Biquad fixedLowShelf;
+    Biquad fixedHighShelf;
+    SvfState lowCutState;
+    SvfState toneLowShelfState;
+    SvfState toneHighShelfState;
+    SteepSection steepSection1;
+    SteepSection steepSection2;
+    SteepOnePole steepOnePole;
+    GentleHighCut gentleHighCut;
+    SixteenHzHighPass outputHighPass;
+    Biquad dryInputHighPass;
+    SixteenHzHighPass dryOutputHighPass;
+    ShaperKernelState kernel;
+    SvfState meterLowCutState;
+    SvfState meterToneLowShelfState;
+    SvfState meterToneHighShelfState;
+    SvfState meterHighCutState;
+    LoudnessFilter meterKWeighting;
+    DroopRecord droop;
+};
+
+// One evaluation of the shaper loudness model: a reference sine through drive, curve and post gain.
+struct ModelEntry
+{
+    float driveDb = 0.0f;
+    float bias = 0.0f;
+    float attenDb = 0.0f;
+    float modelDb = 0.0f;
+    float samples[24] = {};
+    bool valid = false;
+};
+
+struct ModelKey
+{
+    float driveDb = -1e9f; // below −1e8: no model term yet
+    float bias = -1e9f;
+    float attenDb = 0.0f;
+};
+
+struct PostGainEntry
+{
+    float biasPoint = 0.0f;
+    float driveGain = 0.0f;
+    float postGain = 1.0f;
+    bool valid = false;
+};
+
+// The EQ state the band responses were computed for.
+struct ResponseKey
+{
+    SvfCoeffs lowCut;
+    SvfCoeffs lowShelf;
+    SvfCoeffs highShelf;
+    SvfCoeffs highCut;
+    float makeUp = -1.0f;
+    bool lowCutOn = false;
+    bool highCutOn = false;
+};
+
+// One complete instance of the wet path for both channels: input high-pass, low cut and drive at
+// the base rate; pre-filter, bias, anti-aliased shaper, post gain and filters, droop correction,
+// tone and high cut oversampled; 16 Hz high-pass and latency padding at the base rate. Beside it
+// a meter path (cuts, tone, K-weighting) that gives the automatic gain its drive-side power, and
+// the automatic gain itself with the loudness model that tells it the shaper's level change.
+struct ChannelProcessor
+{
+    static constexpr int maxRun = 16;
+    static constexpr int bandCount = BandAnalyzer::bandCount;
+
+    // --- signal chain ---------------------------------------------------------------------
+    DroopCorrection droopCorrections[3];
+    std::int32_t outputDelay = 0; // base-rate padding behind the 16 Hz high-pass
+    Oversampler oversamplers[3][2]; // [quality][channel]
+    DelayRing latencyRings[3][2];
+    ChannelState channels[2];
+    SnapSmoother driveSmoother;   // drive dB, control rate
+    SnapSmoother biasSmoother;    // "bias" value
+    SnapSmoother lowCutSmoother;  // ln Hz
+    SnapSmoother highCutSmoother; // ln Hz
+    SnapSmoother toneSmoother;    // "tone" value
+    AutoGain autoGain;
+    bool copiedState = false;
+    bool continuesState = false;
+    bool handOver = false;
+
+    // --- loudness model -------------------------------------------------------------------
+    float modelTerm = 0.0f;
+    ModelKey modelKey;
+    ModelEntry modelCache[4];
+    std::int64_t modelCacheNext = 0;
+    float harmonicShares[8] = {};
+    float postCorrection = 0.0f;
+
+    // --- configuration --------------------------------------------------------------------
+    double sampleRate = 48000.0;
+    std::int32_t latency = 0;
+    std::int32_t style = 0;
+    std::int32_t quality = 1;
+    bool thump = false;
+    bool steep = false;
+    bool lowCutOn = false;
+    bool highCutOn = false;
+    SvfRamp lowCutRamp;             // base rate, signal and meter paths
+    SvfRamp toneLowShelfRamp;       // oversampled
+    SvfRamp toneHighShelfRamp;      // oversampled
+    SvfRamp meterToneLowShelfRamp;  // base rate
+    SvfRamp meterToneHighShelfRamp; // base rate
+    SvfRamp meterHighCutRamp;       // base rate
+    SvfFactors toneLowShelfFixed;
+    SvfFactors toneHighShelfFixed;
+    bool toneFixed = false; // the oversampled tone shelves do not move in this control block
+    float eqPower[maxRun] = {};
+    GainRamp bias{0.0f, 0.0f};
+    GainRamp postGain{1.0f, 1.0f};
+    GainRamp makeUp{1.0f, 1.0f};
+    PostGainEntry postGainCache[4];
+    std::int64_t postGainCacheNext = 0;
+    GainRamp driveGain{1.0f, 1.0f};
+    bool designFresh = true;
+    FilterControls designed;
+    float seenLowCut = 20.0f;
+    float seenHighCut = 20000.0f;
+    float seenTone = 0.0f;
+    float driveTarget = 0.0f;
+    bool slowDrive = false;
+    ResponseKey responseKey;
+    float bandWeights[bandCount] = {};
+    float lowCutResponse[bandCount] = {};
+    float harmonicResponse[bandCount][8] = {};
+
+    // Designs for a host rate and allocates; returns the latency in base-rate samples, the same
+    // at every quality. Host thread, before processing. An unusable rate changes nothing.
+    int prepare(double sampleRate);
+
+    // Clears every running state; designs, key, selectors, smoothers and drive target stay.
+    void reset();
+
+    // One run of n = 1..16 samples that starts at grid phase `phase` (phase + n <= 16). dryDelayed
+    // is the engine's latency-delayed dry input; fills wet and dryHighPassed (the dry copy through
+    // the style's input high-pass and the 16 Hz high-pass) and eqPower.
+    void process(const float* const input[2], int n, int phase, float wet[2][maxRun],
+                 const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun]);
+
+    // (Re)starts the instance for a key and a snapshot: clears the running state, designs what
+    // stays fixed, settles the kernel on silence and snaps the smoothers.
+    void configure(const EngineSettings& settings, const ChannelKey& key);
+    // "drive" and "punish" through this instance's style curve, in dB.
+    float driveDb(const EngineSettings& settings) const;
+    void designStyleFilters();
+    // Every control tick: hands each ramp's target over and redesigns what moved.
+    void updateControls(const FilterControls& smoothed, float driveGainTo);
+
+    // The sag followers with their times divided (1 restores them).
+    void scaleEnvelopeTimes(double divisor);
+
+    // The instance's part of every control tick: smoothing, drive ramp, model and band responses.
+    void controlStep(const EngineSettings& settings, const BandAnalyzer& bank);
+    // On the run that starts a control period: the model's low-cut attenuation and the
+    // post-filter correction from the engine's slow input spectrum.
+    void updatePostCorrection(const float bandSmoothed[bandCount]);
+    ModelEntry& shaperModel(float driveDb, float bias, float attenDb);
+    float postGainFor(float biasPoint, float driveGain);
+    float updateModelTerm(float driveDb, float bias, float attenDb);
+    void updateBandResponses(const BandAnalyzer& bank);
+
+    // The model offset the automatic gain is given for this control period.
+    float modelOffsetDb() const { return modelTerm - postCorrection + autoGain.levelCorrection; }
+
+    // 2^(quality + 1) times the host rate.
+    double oversampledRate() const;
+};
+
+} // namespace brindlow

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vector>
+
+namespace brindlow {
+
+// Power-of-two float ring. A write stores at the write index and advances it; a delay of d then
+// reads the sample written d writes earlier (d = 0 is the sample just written).
+struct DelayRing
+{
+    std::vector<float> storage = std::vector<float>(4, 0.0f);
+    int mask = 3;
+    int writeIndex = 0;
+
+    // Zeroed storage of the smallest power of two that is at least 4 and at least minimumLength;
+    // write index 0. Allocates: preparation only.
+    void allocate(int minimumLength)
+    {
+        int size = 4;
+        while (size < minimumLength)
+            size *= 2;
+        storage.assign(static_cast<std::size_t>(size), 0.0f);
+        mask = size - 1;
+        writeIndex = 0;
+    }
+
+    // Zeroes the samples; the write index stays.
+    void clear()
+    {
+        for (float& x : storage)
+            x = 0.0f;
+    }
+
+    float process(float x, int delay)
+    {
+        storage[static_cast<std::size_t>(writeIndex)] = x;
+        writeIndex = (writeIndex + 1) & mask;
+        return storage[static_cast<std::size_t>((writeIndex - delay - 1) & mask)];
+    }
+};
+
+} // namespace brindlow

@@ -1,0 +1,262 @@
+#include "Bounds.h"
+#include "ChannelProcessor.h"
+
+#include "CurveAnalysis.h"
+#include "StyleTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace brindlow {
+namespace {
+
+constexpr float modelAmplitude = 0.2515f;
+// Mean square of a sine of amplitude modelAmplitude.
+constexpr double modelReferencePower = 0.031626127660274506;
+constexpr double present = 1.1754943508222875e-38;
+
+// Exact power response of a trapezoidal state-variable section at f.
+float svfPowerResponse(const SvfCoeffs& c, double f, double fs)
+{
+    const double omega = std::tan(std::numbers::pi * f / fs) / std::max(static_cast<double>(c.g), 1e-9);
+    const double o2 = 1.0 - omega * omega;
+    const double m0 = c.m0, m1 = c.m1, m2 = c.m2, k = c.k;
+    const double re = m0 * o2 + m2;
+    const double im = (m1 + m0 * k) * omega;
+    const double den = std::max(o2 * o2 + (k * omega) * (k * omega), 1e-30);
+    return static_cast<float>((re * re + im * im) / den);
+}
+
+// The small-signal inverse slope of the curve at t, by a central difference.
+float inverseSlope(const StyleRecord& row, float t)
+{
+    const float delta = 0.0001f;
+    return 0.0002f / (row.shape(t + delta) - row.shape(t - delta));
+}
+
+} // namespace
+
+ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float attenDb)
+{
+    for (ModelEntry& e : modelCache)
+        if (e.valid && e.driveDb == driveDb && e.bias == bias && e.attenDb == attenDb)
+            return e;
+
+    ModelEntry& e = modelCache[modelCacheNext];
+    modelCacheNext = (modelCacheNext + 1) & 3;
+    e.driveDb = driveDb;
+    e.bias = bias;
+    e.attenDb = attenDb;
+    e.valid = true;
+
+    const StyleRecord& row = styleRecord(style);
+    const float amp = std::pow(10.0f, -attenDb * 0.05f) * modelAmplitude;
+    const float dg = std::pow(10.0f, driveDb * 0.05f);
+    const float t = std::min(atLeast(bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
+    const float v = postGainFor(t, dg);
+    const float a = row.shape(t);
+    double sumIn = 0.0;
+    double sumOut = 0.0;
+    for (int k = 0; k < 24; ++k)
+    {
+        const float s = amp * sineTable24[static_cast<std::size_t>(k)];
+        const float x = dg * row.polarity * s + t;
+        const float y = (row.shape(x) - a) * v;
+        e.samples[k] = y;
+        sumIn += static_cast<double>(s) * static_cast<double>(s);
+        sumOut += static_cast<double>(y) * static_cast<double>(y);
+    }
+    e.modelDb = static_cast<float>(10.0 * std::log10(sumIn / std::max(sumOut, 1e-20)));
+    return e;
+}
+
+float ChannelProcessor::postGainFor(float t, float dg)
+{
+    for (const PostGainEntry& e : postGainCache)
+        if (e.valid && e.biasPoint == t && e.driveGain == dg)
+            return e.postGain;
+
+    const StyleRecord& row = styleRecord(style);
+    const float b0 = row.biasOffset;
+    float post;
+    if (t == b0)
+    {
+        post = inverseSlope(row, t);
+    }
+    else
+    {
+        // Off the style's own bias point the curve bends a sine differently: match the deviation
+        // energy, but never exceed the inverse slope at t.
+        const double e0 = curveDeviationEnergy(row, dg * 0.5f, b0);
+        const double e1 = curveDeviationEnergy(row, dg * 0.5f, t);
+        const float p1 = static_cast<float>(std::sqrt(e0 / e1)) * inverseSlope(row, b0);
+        const float p2 = inverseSlope(row, t);
+        post = std::min(p1, p2);
+    }
+
+    postGainCache[postGainCacheNext] = {t, dg, post, true};
+    postGainCacheNext = (postGainCacheNext + 1) & 3;
+    return post;
+}
+
+float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb)
+{
+    // Rounded to 0.01 dB so that tiny spectrum changes do not recompute the model.
+    const float a = std::min(atLeast(std::round(attenDb * 100.0f) * 0.01f, -12.0f), 30.0f);
+    if (driveDb == modelKey.driveDb && bias == modelKey.bias && a == modelKey.attenDb)
+        return modelTerm;
+
+    const ModelEntry& e = shaperModel(driveDb, bias, a);
+    double power[8];
+    double total = 0.0;
+    for (int h = 0; h < 8; ++h)
+    {
+        const auto& row = harmonicTable[static_cast<std::size_t>(h)];
+        double c = 0.0;
+        double s = 0.0;
+        for (int k = 0; k < 24; ++k)
+        {
+            c += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
+            s += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
+        }
+        power[h] = c * c + s * s;
+        total += power[h];
+    }
+    for (int h = 0; h < 8; ++h)
+        harmonicShares[h] = total > 1e-30 ? static_cast<float>(power[h] / total) : (h == 0 ? 1.0f : 0.0f);
+
+    modelKey = {driveDb, bias, a};
+    modelTerm = std::min(atLeast(e.modelDb, -40.0f), 12.0f);
+    return modelTerm;
+}
+
+void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
+{
+    if (modelKey.driveDb < -1e8f)
+        return; // no model term yet
+
+    double filtered = 0.0;
+    double total = 0.0;
+    for (int j = 0; j < bandCount; ++j)
+    {
+        filtered += static_cast<double>(lowCutResponse[j]) * static_cast<double>(bandSmoothed[j]);
+        total += static_cast<double>(bandSmoothed[j]);
+    }
+    const float atten =
+        filtered > 1e-30 && total > 1e-30 ? static_cast<float>(-10.0 * std::log10(filtered / total)) : 0.0f;
+    updateModelTerm(modelKey.driveDb, modelKey.bias, atten);
+
+    // How much louder the post-shaper EQ makes the harmonics than the fundamental.
+    double num = 0.0;
+    double den = 0.0;
+    for (int j = 0; j < bandCount; ++j)
+    {
+        const double q = static_cast<double>(lowCutResponse[j]) * static_cast<double>(bandSmoothed[j]);
+        double weighted = 0.0;
+        for (int h = 0; h < 8; ++h)
+            weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
+        num += q * weighted;
+        den += q * static_cast<double>(harmonicResponse[j][0]);
+    }
+    float p = num > 1e-30 && den > 1e-30 ? static_cast<float>(10.0 * std::log10(num / den)) : 0.0f;
+    p = std::round(p * 100.0f) * 0.01f;
+    postCorrection = std::min(atLeast(p, -12.0f), 12.0f);
+}
+
+void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAnalyzer& bank)
+{
+    const double fs = sampleRate;
+    if (std::fabs(settings.tone - seenTone) >= 6.0f)
+        autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * fs);
+    if (settings.lowcut != seenLowCut || settings.highcut != seenHighCut || settings.tone != seenTone)
+    {
+        seenLowCut = settings.lowcut;
+        seenHighCut = settings.highcut;
+        seenTone = settings.tone;
+        autoGain.eqHold = autoGain.eqHoldReload;
+    }
+    autoGain.eqActive = lowCutOn || highCutOn || settings.tone != 0.0f;
+
+    const float tol = SnapSmoother::snapTolerance;
+    const float biasS = biasSmoother.next(settings.bias, tol);
+    const float lowCutHz =
+        std::exp(lowCutSmoother.next(std::log(boundedBelowFirst(settings.lowcut, 20.0f, 1000.0f)), tol));
+    const float highCutHz =
+        std::exp(highCutSmoother.next(std::log(boundedBelowFirst(settings.highcut, 1000.0f, 20000.0f)), tol));
+    const float toneS = toneSmoother.next(settings.tone, tol);
+
+    // With Auto Gain on, a drive target 16 dB or more above the smoothed drive is approached
+    // over 0.1 s instead of 0.02 s.
+    const float cur = static_cast<float>(driveSmoother.stage2);
+    const float target = driveDb(settings);
+    bool slow = false;
+    if (settings.autogain)
+        slow = target == driveTarget ? slowDrive : target - cur >= 16.0f;
+    if (slow != slowDrive)
+        driveSmoother.setCoefficients(std::exp(-1.0 / (fs * 0.0625 * std::max(slow ? 0.1 : 0.02, 1e-6))));
+    driveTarget = target;
+    slowDrive = slow;
+
+    const float d = driveSmoother.next(target, tol);
+    const float gain = std::pow(10.0f, d * 0.05f);
+    driveGain.from = std::pow(10.0f, cur * 0.05f);
+    driveGain.to = gain;
+    updateControls({lowCutHz, highCutHz, toneS, biasS}, gain);
+
+    // Level correction: the model's change at the real input level minus its change at the
+    // reference level, accumulated over every drive or bias move.
+    if (modelKey.driveDb >= -1e8f && (d != modelKey.driveDb || biasS != modelKey.bias)
+        && autoGain.activeTime >= 0.05 && autoGain.smoothedInput > present)
+    {
+        const float lev = std::min(
+            atLeast(static_cast<float>(-10.0 * std::log10(autoGain.smoothedInput / modelReferencePower)), -12.0f),
+            48.0f);
+        const ModelKey old = modelKey;
+        const float m1 = shaperModel(d, biasS, lev + old.attenDb).modelDb;
+        const float m2 = shaperModel(old.driveDb, old.bias, lev + old.attenDb).modelDb;
+        const float m3 = shaperModel(d, biasS, old.attenDb).modelDb;
+        const float m4 = shaperModel(old.driveDb, old.bias, old.attenDb).modelDb;
+        autoGain.levelCorrection =
+            std::min(atLeast(((m1 - m2) + autoGain.levelCorrection) - (m3 - m4), -40.0f), 40.0f);
+    }
+
+    updateModelTerm(d, biasS, modelKey.attenDb);
+    updateBandResponses(bank);
+}
+
+void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank)
+{
+    const ResponseKey key{lowCutRamp.to,         meterToneLowShelfRamp.to, meterToneHighShelfRamp.to,
+                          meterHighCutRamp.to,   makeUp.to,                lowCutOn,
+                          highCutOn};
+    if (key.lowCutOn == responseKey.lowCutOn && key.highCutOn == responseKey.highCutOn
+        && svfCoeffsEqual(key.lowCut, responseKey.lowCut) && svfCoeffsEqual(key.lowShelf, responseKey.lowShelf)
+        && svfCoeffsEqual(key.highShelf, responseKey.highShelf) && svfCoeffsEqual(key.highCut, responseKey.highCut)
+        && key.makeUp == responseKey.makeUp)
+        return;
+    responseKey = key;
+
+    const double fs = sampleRate;
+    for (int j = 0; j < bandCount; ++j)
+    {
+        const double f = bank.bandCentres[j];
+        lowCutResponse[j] = lowCutOn ? svfPowerResponse(key.lowCut, f, fs) : 1.0f;
+        for (int h = 1; h <= 8; ++h)
+        {
+            const double hf = h * f;
+            float r = 0.0f;
+            if (hf < 0.49 * fs)
+            {
+                r = svfPowerResponse(key.highShelf, hf, fs) * key.makeUp * key.makeUp
+                    * svfPowerResponse(key.lowShelf, hf, fs);
+                if (highCutOn)
+                    r = r * svfPowerResponse(key.highCut, hf, fs);
+            }
+            harmonicResponse[j][h - 1] = r;
+        }
+        bandWeights[j] = lowCutResponse[j] * harmonicResponse[j][0];
+    }
+}
+
+} // namespace brindlow
