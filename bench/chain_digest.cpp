@@ -5,31 +5,18 @@
 //   build/bench/chain_digest > a.txt; build-O0/bench/chain_digest > b.txt; diff a.txt b.txt
 
 #include "ChannelHarness.h"
+#include "Digest.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <vector>
 
 using namespace brindlow;
 
 namespace {
-
-std::uint64_t fnv(const std::vector<float>& v, std::uint64_t h = 1469598103934665603ull)
-{
-    for (float x : v)
-    {
-        unsigned char bytes[sizeof x];
-        std::memcpy(bytes, &x, sizeof x);
-        for (unsigned char b : bytes)
-            h = (h ^ b) * 1099511628211ull;
-    }
-    return h;
+const char* const styleNames[] = {"Tape", "Tube", "Transformer", "Triode", "Pentode"};
 }
-
-} // namespace
 
 int main()
 {
@@ -69,7 +56,11 @@ int main()
                     h.settings.lowcut = done < n / 3 ? 60.0f : 250.0f;
                     h.process(l.data() + done, r.data() + done, 100);
                 }
-                std::printf("%6.0f Hz  quality %d  style %d  %016llx\n", fs, quality, style,
-                            static_cast<unsigned long long>(fnv(r, fnv(l))));
+                bench::Digest d;
+                d.addAll(l);
+                d.addAll(r);
+                char name[40];
+                std::snprintf(name, sizeof name, "%.0f Hz %dx %s", fs, 2 << quality, styleNames[style]);
+                d.print(name);
             }
 }

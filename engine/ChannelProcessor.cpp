@@ -93,9 +93,19 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
                                const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {
     n = std::min(n, maxRun);
+    if (n < 1)
+        return;
     const int q = std::clamp(quality, 0, 2);
-    if (n < 1 || oversamplers[q][0].runCapacity() < n || oversamplers[q][1].runCapacity() < n)
-        return; // not prepared
+    if (oversamplers[q][0].runCapacity() < n || oversamplers[q][1].runCapacity() < n)
+    {
+        // Not prepared: silence rather than whatever the caller's arrays held.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                wet[c][i] = dryHighPassed[c][i] = 0.0f;
+        for (int i = 0; i < n; ++i)
+            eqPower[i] = 0.0f;
+        return;
+    }
 
     const StyleRecord& row = styleRecord(style);
     const ShaperModel* model = getShaperModel(clampStyle(style));

@@ -311,13 +311,14 @@ TEST_F(AutoGainTest, LevelOffsetDecaysLinearlyToZero)
     }
 }
 
-// Powers and a wet signal for the residual: the wet is a 1 kHz sine whose K-weighted power the
-// input side exceeds by `excessDb`, so the residual heads for +excessDb.
+// Powers and a wet signal: the wet is a 1 kHz sine; the drive-side power exceeds its K-weighted
+// power by `eqExcessDb` (so the residual heads for that figure), the input power exceeds the
+// drive-side power by `inputExcessDb` (the level term).
 struct ResidualFeed
 {
-    std::vector<float> wet, power;
+    std::vector<float> wet, eq, input;
 
-    explicit ResidualFeed(int n, double excessDb)
+    explicit ResidualFeed(int n, double eqExcessDb, double inputExcessDb = 0.0)
     {
         LoudnessFilter l, r;
         designLoudnessFilter(l, kFs);
@@ -326,12 +327,14 @@ struct ResidualFeed
         {
             const float x = float(0.1 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / kFs));
             const float k = l.process(x), k2 = r.process(x);
+            const double power = (k * k + k2 * k2) * 0.5 * std::pow(10.0, eqExcessDb / 10.0);
             wet.push_back(x);
-            power.push_back(float((k * k + k2 * k2) * 0.5 * std::pow(10.0, excessDb / 10.0)));
+            eq.push_back(float(power));
+            input.push_back(float(power * std::pow(10.0, inputExcessDb / 10.0)));
         }
     }
 
-    // Gains applied, one value per sample.
+    // The gain applied at each sample.
     std::vector<float> run(AutoGain& g)
     {
         std::vector<float> out;
@@ -342,14 +345,39 @@ struct ResidualFeed
             std::copy_n(wet.begin() + long(at), 16, left);
             std::copy_n(wet.begin() + long(at), 16, right);
             float* const w[2] = {left, right};
-            g.processRun(w, power.data() + at, power.data() + at, 16, true, 0, kFs, 0.0f, 0, weights, snapshot, nullptr);
-            // The gain of each sample, read back from the scaled sine where it is not near 0.
+            g.processRun(w, input.data() + at, eq.data() + at, 16, true, 0, kFs, 0.0f, 0, weights, snapshot, nullptr);
             for (int i = 0; i < 16; ++i)
                 out.push_back(g.lastGainDb);
         }
         return out;
     }
 };
+
+TEST_F(AutoGainTest, LevelAndResidualTermsAreBounded)
+{
+    const struct
+    {
+        double eqExcessDb, inputExcessDb;
+        float settled;
+    } cases[] = {
+        {8.0, 0.0, 8.0f},     // residual alone
+        {0.0, -6.0, -6.0f},   // level term alone
+        {-120.0, 0.0, -80.0f}, // residual floor
+        {0.0, -50.0, -24.0f}, // level-term floor
+        {0.0, 60.0, 12.0f},   // level term held at 48 dB, the sum at the ceiling
+        {20.0, 20.0, 12.0f},
+        {30.0, -20.0, 4.0f},  // residual held at 24 dB
+    };
+    for (const auto& c : cases)
+    {
+        prepare(0);
+        ResidualFeed feed(int(1.0 * kFs), c.eqExcessDb, c.inputExcessDb);
+        const std::vector<float> g = feed.run(gain);
+        EXPECT_NEAR(g.back(), c.settled, 0.02f) << c.eqExcessDb << ", " << c.inputExcessDb;
+        for (float v : g)
+            ASSERT_TRUE(v >= -80.0f && v <= 12.0f);
+    }
+}
 
 TEST_F(AutoGainTest, ResidualAfterASwitchIsCappedUntilItsMeasurementIsOld)
 {

@@ -1,6 +1,7 @@
 #include "ChannelProcessor.h"
 
 #include "ChainResponse.h"
+#include "InstanceFixture.h"
 #include "FilterResponse.h"
 #include "ShaperModelStore.h"
 #include "StyleTable.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <numbers>
 
 namespace brindlow {
@@ -19,24 +19,8 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const char* const kStyleNames[] = {"Tape", "Tube", "Transformer", "Triode", "Pentode"};
 
-// An instance prepared, configured for the settings and through its first control step.
-class ChannelConfigurationTest : public testing::Test
+class ChannelConfigurationTest : public test::InstanceFixture
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(prepareShaperModels()); }
-
-    ChannelProcessor& configured(const EngineSettings& s, double fs = 48000.0)
-    {
-        processor = std::make_unique<ChannelProcessor>();
-        processor->prepare(fs);
-        bank.prepare(fs);
-        processor->configure(s, channelKeyOf(s));
-        processor->controlStep(s, bank);
-        return *processor;
-    }
-
-    std::unique_ptr<ChannelProcessor> processor;
-    BandAnalyzer bank;
 };
 
 TEST_F(ChannelConfigurationTest, DriveFollowsEachStylesCurve)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -383,6 +384,33 @@ TEST(ChannelProcessorTest, SilenceGivesExactZeros)
                     ASSERT_EQ(dl[i], 0.0f);
                 }
             }
+}
+
+TEST(ChannelProcessorTest, UnpreparedRunsAreSilentAndUnusableRatesChangeNothing)
+{
+    ChannelProcessor p;
+    float in[16], wet[2][16], dry[2][16], dryOut[2][16];
+    std::fill(std::begin(in), std::end(in), 0.5f);
+    for (auto* a : {&wet, &dry, &dryOut})
+        for (auto& ch : *a)
+            std::fill(std::begin(ch), std::end(ch), 7.0f);
+    const float* input[2] = {in, in};
+    p.process(input, 16, 0, wet, dry, dryOut);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 16; ++i)
+        {
+            EXPECT_EQ(wet[c][i], 0.0f);
+            EXPECT_EQ(dryOut[c][i], 0.0f);
+            EXPECT_EQ(p.eqPower[i], 0.0f);
+        }
+
+    EXPECT_EQ(p.prepare(44100.0), 113);
+    for (double bad : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    {
+        EXPECT_EQ(p.prepare(bad), 113);
+        EXPECT_EQ(p.sampleRate, 44100.0);
+        EXPECT_EQ(p.autoGain.silentLimit, int(std::ceil(1.6 * 44100.0)));
+    }
 }
 
 TEST(ChannelProcessorTest, ResetClearsTheRunningStateOnly)

@@ -1,6 +1,7 @@
 #include "ChannelProcessor.h"
 
 #include "ChannelHarness.h"
+#include "InstanceFixture.h"
 #include "CurveAnalysis.h"
 #include "ShaperModelStore.h"
 #include "StyleTable.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -21,24 +21,8 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kReferencePower = 0.031626127660274506;
 
-// An instance configured for the settings and through its first control step.
-class LoudnessModelTest : public testing::Test
+class LoudnessModelTest : public test::InstanceFixture
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(prepareShaperModels()); }
-
-    ChannelProcessor& configured(const EngineSettings& s, double fs = 48000.0)
-    {
-        processor = std::make_unique<ChannelProcessor>();
-        processor->prepare(fs);
-        bank.prepare(fs);
-        processor->configure(s, channelKeyOf(s));
-        processor->controlStep(s, bank);
-        return *processor;
-    }
-
-    std::unique_ptr<ChannelProcessor> processor;
-    BandAnalyzer bank;
 };
 
 TEST_F(LoudnessModelTest, ModelTermUndoesTheShapersLevelChange)
