@@ -92,7 +92,8 @@ TEST_F (RenderTool, OutputIsAlignedWithTheInputInHostSizedBlocks)
         const auto in = writeWav ("impulse.wav", impulse);
         const auto out = folder.getChildFile ("impulse-out.wav");
 
-        const auto run = render ({ "--block", juce::String (block), "--quiet", in.getFullPathName(), out.getFullPathName() });
+        const auto run = render ({ "--block", juce::String (block), "--set", "mix=0", "--quiet", in.getFullPathName(),
+                                   out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto audio = readWav (out);
         ASSERT_EQ (audio.getNumSamples(), 4410 + 44100) << block;
