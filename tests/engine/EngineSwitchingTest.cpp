@@ -29,6 +29,14 @@ EngineSettings base()
     return s;
 }
 
+// A change from one setting to another, each given as an edit of the base settings.
+struct SettingsEdit
+{
+    const char* name;
+    std::function<void(EngineSettings&)> before, after;
+};
+const auto none = [](EngineSettings&) {};
+
 bool sameSettings(const EngineSettings& a, const EngineSettings& b)
 {
     return a.style == b.style && a.drive == b.drive && a.punish == b.punish && a.lowcut == b.lowcut
@@ -79,13 +87,7 @@ protected:
 // larger steps than either setting makes on its own.
 TEST_F(Switching, KeyChangesCrossfadeAfterASilentPreRoll)
 {
-    struct Case
-    {
-        const char* name;
-        std::function<void(EngineSettings&)> before, after;
-    };
-    const auto none = [](EngineSettings&) {};
-    const Case cases[] = {
+    const SettingsEdit cases[] = {
         {"style", none, [](EngineSettings& s) { s.style = 2; }},
         {"quality", none, [](EngineSettings& s) { s.quality = 2; }},
         {"thump", [](EngineSettings& s) { s.lowcut = 100.0f; }, [](EngineSettings& s) { s.thump = true; }},
@@ -93,7 +95,7 @@ TEST_F(Switching, KeyChangesCrossfadeAfterASilentPreRoll)
         {"low cut on", none, [](EngineSettings& s) { s.lowcut = 21.0f; }},
         {"high cut on", none, [](EngineSettings& s) { s.highcut = 19998.9f; }},
     };
-    for (const Case& c : cases)
+    for (const SettingsEdit& c : cases)
     {
         SCOPED_TRACE(c.name);
         EngineSettings a = base();
@@ -128,13 +130,7 @@ TEST_F(Switching, KeyChangesCrossfadeAfterASilentPreRoll)
 // Control moves the running instance can follow through its ramps never switch.
 TEST_F(Switching, SmallMovesAndUnkeyedChangesRampWithoutASwitch)
 {
-    struct Case
-    {
-        const char* name;
-        std::function<void(EngineSettings&)> before, after;
-    };
-    const auto none = [](EngineSettings&) {};
-    const Case cases[] = {
+    const SettingsEdit cases[] = {
         {"drive nudge", none, [](EngineSettings& s) { s.drive = 3.05f; }},
         {"drive without Auto Gain", [](EngineSettings& s) { s.autogain = false; },
          [](EngineSettings& s) { s.drive = 10.0f; }},
@@ -149,7 +145,7 @@ TEST_F(Switching, SmallMovesAndUnkeyedChangesRampWithoutASwitch)
         {"output", none, [](EngineSettings& s) { s.output = -6.0f; }},
         {"Auto Gain off", none, [](EngineSettings& s) { s.autogain = false; }},
     };
-    for (const Case& c : cases)
+    for (const SettingsEdit& c : cases)
     {
         SCOPED_TRACE(c.name);
         engine = preparedEngine(kRate);
