@@ -1,35 +1,70 @@
 #include "SaturatorEngine.h"
 
-#include <algorithm>
+#include "SampleRate.h"
+#include "ShaperModelStore.h"
 
-namespace brindlow
+#include <algorithm>
+#include <cmath>
+
+namespace brindlow {
+
+void SaturatorEngine::prepare(double fs, int)
 {
-void SaturatorEngine::prepare (double, int)
-{
-    for (auto& line : delay)
-        line.assign (fixedLatency, 0.0f);
-    writeIndex = 0;
-    latency = fixedLatency;
+    if (isUsableSampleRate(fs))
+    {
+        sampleRate = fs;
+        latency = instances[0].prepare(fs);
+        instances[1].prepare(fs);
+
+        for (DelayRing& ring : dryDelay)
+            ring.allocate(latency + 12);
+        powerDelay.allocate(latency + 12);
+        silentSamples = 0;
+        silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * fs)));
+
+        const double smoothing = std::exp(-1.0 / (0.015 * fs));
+        outputSmoother.setCoefficients(smoothing);
+        mixSmoother.setCoefficients(smoothing);
+        powerCoefficient = static_cast<float>(std::exp(-1.0 / (0.004 * fs)));
+        preRollLength = static_cast<int>(std::ceil(0.012 * fs));
+        fadeLength = std::max(1, static_cast<int>(std::ceil(0.03 * fs)));
+
+        meter.prepare(fs);
+        for (MixEstimator& e : mixEstimators)
+            e.prepare(fs);
+        prepared = true;
+    }
+    // Built once per process; a failed build is tried again only here, never on the audio thread.
+    modelsReady = prepareShaperModels();
+    reset();
 }
 
 void SaturatorEngine::reset()
 {
-    for (auto& line : delay)
-        std::fill (line.begin(), line.end(), 0.0f);
-    writeIndex = 0;
+    for (ChannelProcessor& instance : instances)
+        instance.reset();
+    for (DelayRing& ring : dryDelay)
+        ring.clear();
+    powerDelay.clear();
+    silentSamples = 0;
+    if (envelopeBoost)
+        for (ChannelProcessor& instance : instances)
+            instance.scaleEnvelopeTimes(1.0);
+
+    activeIndex = 0;
+    gridPhase = 0;
+    envelopeBoost = false;
+    midPreRollResetPending = false;
+    fading = false;
+    handOverActive = false;
+    levelMatchPending = false;
+    estimatorInput = 0.0f;
+    estimatorAge = 0.0;
+
+    meter.reset();
+    for (MixEstimator& e : mixEstimators)
+        e.restart(0.0f);
+    firstProcessDone = false;
 }
 
-void SaturatorEngine::process (float* left, float* right, int numSamples, const EngineSettings&)
-{
-    if (delay[0].empty())
-        return;
-    float* channels[2] = { left, right };
-    const int length = static_cast<int> (delay[0].size());
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            std::swap (channels[ch][i], delay[ch][static_cast<size_t> (writeIndex)]);
-        writeIndex = (writeIndex + 1) % length;
-    }
-}
 } // namespace brindlow

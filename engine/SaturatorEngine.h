@@ -1,26 +1,95 @@
 #pragma once
 
+#include "ChannelProcessor.h"
+#include "DelayRing.h"
 #include "EngineSettings.h"
+#include "InputMeter.h"
+#include "MixEstimator.h"
+#include "Smoothers.h"
 
-#include <vector>
+#include <cstdint>
 
-namespace brindlow
+namespace brindlow {
+
+// The DSP engine: two complete instances of the stereo chain, so that a large change of the
+// settings is prepared on the idle one and crossfaded in while the other keeps playing. Around
+// them: the latency-aligned dry path, the input meter with its band analysis, one mix estimator
+// per instance, the per-sample mix and output smoothers and the state of a running switch.
+//
+// Threads: prepare on the host thread with processing off; reset there or on the audio thread
+// (it neither allocates nor locks); process on the audio thread only.
+struct SaturatorEngine
 {
-// Stand-in for the saturation engine: passes the signal through, delayed by the engine's fixed
-// latency, so the processor around it already reports and aligns to the final figure.
-class SaturatorEngine
-{
-public:
-    static constexpr int fixedLatency = 113;
+    static constexpr int maxRun = ChannelProcessor::maxRun;
 
-    void prepare (double sampleRate, int blockSize);
+    double sampleRate = 48000.0;
+    std::int32_t latency = 0;
+    ChannelProcessor instances[2];
+    bool levelMatchPending = false;
+    std::int32_t activeIndex = 0; // the instance heard; during a switch the old one
+    std::int32_t fadePosition = 0; // negative during the pre-roll
+    std::int32_t preRollLength = 0;
+    std::int32_t fadeLength = 1;
+    std::int32_t currentFadeLength = 1;
+    std::int32_t gridPhase = 0; // 0..15, runs on across host blocks
+    bool envelopeBoost = false;
+    bool midPreRollResetPending = false;
+    bool fading = false;
+    bool handOverActive = false;
+    bool freshFade = false;
+    DelayRing dryDelay[2];
+    DelayRing powerDelay;
+    std::int32_t silentSamples = 0;
+    std::int32_t silenceLimit = 1;
+    SnapSmoother outputSmoother; // dB
+    SnapSmoother mixSmoother;
+    EngineSettings currentSettings; // what the active instance follows
+    std::int32_t seenGeneration = 0;
+    float fadeStart = 0.0f;
+    float fadeSlope = 0.0f;
+    EngineSettings pendingSettings; // what the instance faded in follows
+    float estimatorInput = 0.0f;
+    float frozenMix = 1.0f;
+    bool outputFrozen = false;
+    float frozenOutputDb = 0.0f;
+    bool powerFade = false;
+    float powerCoefficient = 0.0f;
+    float powerOld = 0.0f;
+    float powerNew = 0.0f;
+    float powerCross = 0.0f;
+    float powerBlend = 0.05f;
+    MixEstimator mixEstimators[2];
+    double estimatorAge = 0.0; // seconds of non-silent input since the estimators restarted
+    float estimatorCoefficient = 0.0f;
+    InputMeter meter;
+    bool firstProcessDone = false;
+    bool prepared = false;
+    bool modelsReady = false; // without the shaper models the engine passes its aligned dry signal
+
+    // Designs and allocates everything for the rate, then resets. The block size is not needed:
+    // runs are at most 16 samples. A rate that is zero, negative or not finite keeps the previous
+    // design (and still resets).
+    void prepare(double sampleRate, int blockSize);
+
+    // Back to the prepared state: silence everywhere, no switch, and the next process call
+    // configures instance 0 from its settings.
     void reset();
-    void process (float* left, float* right, int numSamples, const EngineSettings& settings);
 
-    int latency = fixedLatency;
+    // Processes a chunk in place with the host block's settings snapshot.
+    void process(float* left, float* right, int numSamples, const EngineSettings& settings);
+
+    // One run of 1..16 samples that does not cross a control-grid point.
+    void processRun(float* left, float* right, int n, const EngineSettings& settings);
+
+    // The control tick at every grid point: band smoothing, switch decisions and reversals, then
+    // the instances' control steps.
+    void controlUpdate(const EngineSettings& settings);
 
 private:
-    std::vector<float> delay[2];
-    int writeIndex = 0;
+    void startSwitch(const EngineSettings& settings, const ChannelKey& key, bool generationSwitch, bool levelMatch);
+    void reverseFade(const EngineSettings& settings);
+    void endPreRoll();
+    void passDry(float* left, float* right, int n);
 };
+
 } // namespace brindlow

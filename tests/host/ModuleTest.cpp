@@ -167,6 +167,7 @@ TEST_F (Module, ReportsItsLatencyAndAlignsItsOutput)
 {
     plugin().prepareToPlay (48000.0, 512);
     EXPECT_EQ (plugin().getLatencySamples(), 113);
+    ASSERT_EQ (host->setFromText ("mix", "0"), ""); // the dry signal alone, through the engine
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();

@@ -92,7 +92,8 @@ TEST_F (RenderTool, OutputIsAlignedWithTheInputInHostSizedBlocks)
         const auto in = writeWav ("impulse.wav", impulse);
         const auto out = folder.getChildFile ("impulse-out.wav");
 
-        const auto run = render ({ "--block", juce::String (block), "--quiet", in.getFullPathName(), out.getFullPathName() });
+        const auto run = render ({ "--block", juce::String (block), "--set", "mix=0", "--quiet", in.getFullPathName(),
+                                   out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto audio = readWav (out);
         ASSERT_EQ (audio.getNumSamples(), 4410 + 44100) << block;
@@ -173,5 +174,91 @@ TEST_F (RenderTool, AFailedRunLeavesAnExistingOutputAlone)
     out.replaceWithText ("previous render");
     EXPECT_EQ (render ({ "--set", "drive=99", good.getFullPathName(), out.getFullPathName() }).exitCode, 1);
     EXPECT_EQ (out.loadFileAsString(), "previous render");
+}
+
+// What the engine does to a 1 kHz sine at -12 dBFS, rendered through the bundle: its level and the
+// share of its power in the harmonics, over 100 whole periods of the steady part.
+class RenderedTone : public RenderTool
+{
+protected:
+    struct Measure
+    {
+        double levelDb = 0.0;
+        double harmonicsDb = 0.0; // harmonics 2..10 against the fundamental
+        bool finite = true;
+    };
+
+    Measure renderTone (juce::StringArray settings)
+    {
+        juce::AudioBuffer<float> tone (1, 12000);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * (float) (i % 48) / 48.0f));
+        const auto in = writeWav ("tone.wav", tone, 48000.0);
+        const auto out = folder.getChildFile ("tone-out.wav");
+        settings.addArray ({ "--quiet", in.getFullPathName(), out.getFullPathName() });
+        const auto run = render (settings);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        const auto audio = readWav (out);
+        Measure m;
+        if (audio.getNumSamples() < 12000)
+        {
+            m.finite = false;
+            return m;
+        }
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                m.finite = m.finite && std::isfinite (audio.getSample (ch, i));
+
+        const int from = 4800, count = 4800;
+        double power = 0.0, harmonics = 0.0, fundamental = 0.0;
+        for (int i = from; i < from + count; ++i)
+            power += juce::square ((double) audio.getSample (0, i));
+        for (int h = 1; h <= 10; ++h)
+        {
+            double re = 0.0, im = 0.0;
+            for (int i = from; i < from + count; ++i)
+            {
+                const double phase = 2.0 * juce::MathConstants<double>::pi * h * (i % 48) / 48.0;
+                re += audio.getSample (0, i) * std::cos (phase);
+                im += audio.getSample (0, i) * std::sin (phase);
+            }
+            (h == 1 ? fundamental : harmonics) += re * re + im * im;
+        }
+        m.levelDb = 10.0 * std::log10 (power / count / (0.25 * 0.25 / 2.0));
+        m.harmonicsDb = 10.0 * std::log10 (harmonics / fundamental);
+        return m;
+    }
+};
+
+TEST_F (RenderedTone, EveryStyleAndQualityRendersFiniteAudio)
+{
+    for (const char* style : { "Tape", "Tube", "Transformer", "Triode", "Pentode" })
+        for (const char* quality : { "2x", "4x", "8x" })
+        {
+            const auto m = renderTone ({ "--set", juce::String ("style=") + style, "--set", juce::String ("quality=") + quality,
+                                         "--set", "drive=7" });
+            EXPECT_TRUE (m.finite) << style << " " << quality;
+            EXPECT_GT (m.levelDb, -20.0) << style << " " << quality;
+        }
+}
+
+TEST_F (RenderedTone, MoreDriveGivesMoreHarmonics)
+{
+    for (const char* style : { "Tape", "Pentode" })
+    {
+        const auto gentle = renderTone ({ "--set", juce::String ("style=") + style, "--set", "drive=1", "--set", "autogain=off" });
+        const auto hot = renderTone ({ "--set", juce::String ("style=") + style, "--set", "drive=9", "--set", "autogain=off" });
+        EXPECT_GT (hot.harmonicsDb, gentle.harmonicsDb + 6.0) << style;
+    }
+}
+
+TEST_F (RenderedTone, AutoGainKeepsTheLevelNearTheInput)
+{
+    for (const char* style : { "Tape", "Tube", "Transformer", "Triode", "Pentode" })
+        for (const char* drive : { "2", "9" })
+        {
+            const auto m = renderTone ({ "--set", juce::String ("style=") + style, "--set", juce::String ("drive=") + drive });
+            EXPECT_NEAR (m.levelDb, 0.0, 1.5) << style << " drive " << drive;
+        }
 }
 } // namespace

@@ -1,0 +1,244 @@
+#include "Bounds.h"
+#include "FadeCurve.h"
+#include "SaturatorEngine.h"
+#include "SwitchRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace brindlow {
+
+void SaturatorEngine::controlUpdate(const EngineSettings& s)
+{
+    // The new instance's measurements restart once half the pre-roll has passed, so what both
+    // instances measured over its second half can be compared at its end.
+    if (fading && midPreRollResetPending && fadePosition + preRollLength >= preRollLength / 2)
+    {
+        midPreRollResetPending = false;
+        ChannelProcessor& incoming = instances[1 - activeIndex];
+        if (!incoming.continuesState)
+            incoming.autoGain.restartMeasurement();
+        for (MixEstimator& e : mixEstimators)
+            e.clearSums();
+    }
+
+    // Sag followers of a new instance start 300 times faster and relax to normal speed
+    // geometrically over the pre-roll.
+    if (fading && envelopeBoost)
+    {
+        const double r =
+            preRollLength > 0 ? static_cast<double>(fadePosition + preRollLength) / preRollLength : 1.0;
+        ChannelProcessor& incoming = instances[1 - activeIndex];
+        if (r >= 1.0)
+        {
+            incoming.scaleEnvelopeTimes(1.0);
+            envelopeBoost = false;
+        }
+        else
+        {
+            incoming.scaleEnvelopeTimes(std::pow(300.0, 1.0 - r));
+        }
+    }
+
+    meter.updateBandSpectrum();
+    const ChannelKey key = channelKeyOf(s);
+
+    if (fading && s.generation != seenGeneration)
+    {
+        // A power-compensated fade past its pre-roll reverses only in the second quarter of its
+        // length, where its gain correction is small.
+        const bool reversible = !(powerFade && fadePosition > 0
+                                  && (4 * fadePosition < currentFadeLength || 2 * fadePosition > currentFadeLength));
+        if (reversible && key == configuredKey(instances[activeIndex])
+            && std::fabs(s.mix - currentSettings.mix) < 0.0001f && !settingsMoved(s, currentSettings))
+            reverseFade(s);
+    }
+
+    bool generationSwitch = false;
+    bool forced = false;
+    bool levelMatch = false;
+    const bool newGeneration = s.generation != seenGeneration;
+    if (!fading)
+    {
+        ChannelProcessor& active = instances[activeIndex];
+        const bool sameKey = key == configuredKey(active);
+        if (newGeneration)
+        {
+            seenGeneration = s.generation;
+            generationSwitch = true;
+            forced = settingsMoved(s, currentSettings)
+                     || (s.output != currentSettings.output
+                         && (s.mix != currentSettings.mix || s.autogain != currentSettings.autogain));
+        }
+        else if (sameKey && autoGainForcesSwitch(active, currentSettings, s))
+        {
+            forced = true;
+            levelMatch = active.driveDb(s) == active.driveTarget;
+        }
+
+        if (sameKey && !forced)
+            currentSettings = s;
+        else
+            startSwitch(s, key, generationSwitch, levelMatch);
+    }
+
+    estimatorCoefficient =
+        static_cast<float>(std::exp(-1.0 / (std::min(estimatorAge + 0.05, 0.4) * sampleRate)));
+
+    ChannelProcessor& active = instances[activeIndex];
+    if (!fading)
+    {
+        active.controlStep(s, meter.bandAnalyzer);
+        return;
+    }
+    active.controlStep(currentSettings, meter.bandAnalyzer);
+    // The new instance follows the snapshot while it stays compatible with it; anything else
+    // waits for the end of the fade.
+    ChannelProcessor& incoming = instances[1 - activeIndex];
+    if (key == configuredKey(incoming) && s.generation == seenGeneration
+        && !autoGainForcesSwitch(incoming, pendingSettings, s))
+        pendingSettings = s;
+    incoming.controlStep(pendingSettings, meter.bandAnalyzer);
+}
+
+void SaturatorEngine::reverseFade(const EngineSettings& s)
+{
+    seenGeneration = s.generation;
+    if (envelopeBoost)
+    {
+        instances[1 - activeIndex].scaleEnvelopeTimes(1.0);
+        envelopeBoost = false;
+    }
+    midPreRollResetPending = false;
+    handOverActive = false;
+    freshFade = false;
+
+    // The instance going back in takes the output level it had; the other keeps the current one.
+    const float heldOutput = outputFrozen ? frozenOutputDb : static_cast<float>(outputSmoother.stage2);
+    outputFrozen = true;
+    frozenOutputDb = static_cast<float>(outputSmoother.stage2);
+    outputSmoother.setValue(heldOutput);
+
+    const float heldMix = frozenMix;
+    if (fadePosition <= 0)
+    {
+        // Only the old instance was heard: it simply goes on.
+        fading = false;
+    }
+    else
+    {
+        // Turn round at the current weight with a continuous slope.
+        const float t = static_cast<float>(fadePosition) / static_cast<float>(currentFadeLength);
+        const float f = fadeWeight(t, fadeStart, fadeSlope);
+        const float df = fadeWeightSlope(t, fadeStart, fadeSlope);
+        const int length = powerFade ? std::max(1, fadeLength / 2) : fadeLength;
+        fadePosition = 0;
+        activeIndex = 1 - activeIndex;
+        fadeStart = 1.0f - f;
+        frozenMix = static_cast<float>(mixSmoother.stage2);
+        fadeSlope = static_cast<float>(length) / static_cast<float>(currentFadeLength) * -df;
+        currentFadeLength = length;
+        ChannelProcessor& incoming = instances[1 - activeIndex];
+        incoming.handOver = false;
+        incoming.continuesState = false;
+        std::swap(currentSettings, pendingSettings);
+        std::swap(powerOld, powerNew);
+    }
+    mixSmoother.setValue(heldMix);
+}
+
+void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key, bool generationSwitch,
+                                  bool levelMatch)
+{
+    ChannelProcessor& outgoing = instances[activeIndex];
+    ChannelProcessor& incoming = instances[1 - activeIndex];
+    const ChannelKey oldKey = configuredKey(outgoing);
+    const EngineSettings& current = currentSettings;
+
+    incoming.configure(s, key);
+
+    // A low-cut change with Auto Gain on at an unchanged style and drive: the two outputs differ
+    // mostly in their lows, so the fade holds the power between them.
+    powerFade = s.autogain && current.autogain && (s.mix > 0.0f || mixSmoother.stage2 > 0.0)
+                && key.style == oldKey.style && !driveOrBiasMoved(s, current)
+                && (key.lowCutOn != oldKey.lowCutOn || (generationSwitch && s.lowcut != current.lowcut));
+    powerOld = powerNew = powerCross = 0.0f;
+    if (powerFade)
+    {
+        const float above = (std::max(s.lowcut, current.lowcut) - 330.0f) / 670.0f;
+        powerBlend = 0.05f + 0.029999997f * boundedBelowFirst(above, 0.0f, 1.0f);
+    }
+
+    incoming.continuesState = key.style == oldKey.style && std::fabs(s.drive - current.drive) <= 0.1f
+                              && std::fabs(s.punish - current.punish) <= 0.1f
+                              && std::fabs(s.bias - current.bias) <= 0.05f && !powerFade;
+
+    const bool qualityOnly = key.quality != oldKey.quality && key.style == oldKey.style && key.thump == oldKey.thump
+                             && key.steep == oldKey.steep && key.lowCutOn == oldKey.lowCutOn
+                             && key.highCutOn == oldKey.highCutOn;
+    if (qualityOnly && !autoGainForcesSwitch(outgoing, current, s))
+    {
+        copyQualityState(incoming, outgoing);
+        incoming.copiedState = true;
+    }
+    incoming.continuesState = incoming.continuesState || incoming.copiedState;
+    const bool continues = incoming.continuesState;
+
+    if (continues && std::fabs(s.tone - current.tone) >= 6.0f)
+        incoming.autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * sampleRate);
+    if (generationSwitch && !continues)
+    {
+        incoming.autoGain.previousInput = outgoing.autoGain.smoothedInput;
+        incoming.autoGain.previousResidual = static_cast<float>(outgoing.autoGain.residual);
+    }
+    if (continues
+        && (key.thump != oldKey.thump || key.steep != oldKey.steep || key.lowCutOn != oldKey.lowCutOn
+            || key.highCutOn != oldKey.highCutOn))
+        incoming.autoGain.eqHold = incoming.autoGain.eqHoldReload;
+    incoming.handOver = !continues;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        ShaperKernelState& to = incoming.channels[c].kernel;
+        const ShaperKernelState& from = outgoing.channels[c].kernel;
+        if (continues || levelMatch)
+            to.magnitudeFollower.value = from.magnitudeFollower.value;
+        if (continues)
+            to.excessFollower.value = from.excessFollower.value;
+    }
+
+    levelMatchPending = levelMatch;
+    midPreRollResetPending = true;
+    envelopeBoost = !continues && !levelMatch;
+    if (envelopeBoost)
+        incoming.scaleEnvelopeTimes(300.0);
+
+    currentFadeLength = fadeLength;
+    fading = true;
+    fadePosition = -preRollLength;
+    mixEstimators[activeIndex].clearSums();
+    handOverActive = false;
+    freshFade = true;
+    pendingSettings = s;
+    fadeStart = 0.0f;
+    fadeSlope = 0.0f;
+
+    // The new instance starts at its mix; the old one keeps the one it had.
+    frozenMix = static_cast<float>(mixSmoother.stage2);
+    mixSmoother.setValue(boundedBelowFirst(s.mix, 0.0f, 1.0f));
+
+    outputFrozen = generationSwitch;
+    if (generationSwitch)
+    {
+        frozenOutputDb = static_cast<float>(outputSmoother.stage2);
+        outputSmoother.setValue(s.output);
+    }
+
+    if (continues)
+        mixEstimators[1 - activeIndex] = mixEstimators[activeIndex];
+    else
+        mixEstimators[1 - activeIndex].restart(static_cast<float>(mixEstimators[activeIndex].compensationSmoother.stage2));
+}
+
+} // namespace brindlow

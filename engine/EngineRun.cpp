@@ -1,0 +1,265 @@
+#include "Bounds.h"
+#include "FadeCurve.h"
+#include "SaturatorEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brindlow {
+namespace {
+
+constexpr float smallestNormal = 1.1754944e-38f;
+
+float decibelGain(float db)
+{
+    return db == 0.0f ? 1.0f : std::pow(10.0f, 0.05f * db);
+}
+
+} // namespace
+
+void SaturatorEngine::process(float* left, float* right, int n, const EngineSettings& s)
+{
+    if (n < 1)
+        return;
+    if (!prepared || !modelsReady)
+    {
+        passDry(left, right, n);
+        return;
+    }
+
+    if (!firstProcessDone)
+    {
+        outputSmoother.setValue(s.output);
+        mixSmoother.setValue(s.mix);
+        instances[activeIndex].configure(s, channelKeyOf(s));
+        for (ChannelProcessor& instance : instances)
+            instance.autoGain.onOffRamp.setValue(s.autogain ? 1.0 : 0.0);
+        currentSettings = s;
+        seenGeneration = s.generation;
+        firstProcessDone = true;
+    }
+
+    for (int done = 0; done < n;)
+    {
+        if (fading && fadePosition == 0)
+            endPreRoll();
+        if (gridPhase == 0)
+            controlUpdate(s);
+
+        int c = std::min(maxRun - gridPhase, n - done);
+        if (fading)
+        {
+            c = std::min(c, currentFadeLength - fadePosition);
+            const ChannelProcessor& incoming = instances[1 - activeIndex];
+            if ((incoming.continuesState || incoming.handOver) && fadePosition < 0)
+                c = std::min(c, -fadePosition);
+        }
+        processRun(left + done, right + done, c, s);
+        gridPhase = (gridPhase + c) & 15;
+        done += c;
+    }
+}
+
+void SaturatorEngine::endPreRoll()
+{
+    ChannelProcessor& outgoing = instances[activeIndex];
+    ChannelProcessor& incoming = instances[1 - activeIndex];
+    if (levelMatchPending)
+    {
+        const float d = std::clamp((incoming.modelTerm - outgoing.modelTerm)
+                                       + (outgoing.autoGain.lastGainDb - incoming.autoGain.lastGainDb),
+                                   -2.5f, 2.5f);
+        incoming.autoGain.offsetTrim = d;
+        incoming.autoGain.offsetTrimStep = d / static_cast<float>(0.3 * sampleRate);
+        levelMatchPending = false;
+    }
+    if (incoming.continuesState)
+    {
+        copyAutoGainState(incoming.autoGain, outgoing.autoGain);
+    }
+    else if (incoming.handOver && currentSettings.autogain)
+    {
+        takeOver(mixEstimators[1 - activeIndex], mixEstimators[activeIndex], true);
+        handOverActive = true;
+    }
+}
+
+void SaturatorEngine::passDry(float* left, float* right, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = dryDelay[0].process(left[i], latency);
+        right[i] = dryDelay[1].process(right[i], latency);
+    }
+}
+
+void SaturatorEngine::processRun(float* left, float* right, int n, const EngineSettings& s)
+{
+    const int oldIndex = activeIndex;
+    const int newIndex = 1 - activeIndex;
+    ChannelProcessor& outgoing = instances[oldIndex];
+    ChannelProcessor& incoming = instances[newIndex];
+    MixEstimator& oldEstimator = mixEstimators[oldIndex];
+    MixEstimator& newEstimator = mixEstimators[newIndex];
+    const bool fadingAtStart = fading;
+    const int positionAtStart = fadePosition;
+    const int phase = gridPhase;
+    const float* const input[2] = {left, right};
+
+    float dry[2][maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        dry[0][i] = dryDelay[0].process(left[i], latency);
+        dry[1][i] = dryDelay[1].process(right[i], latency);
+    }
+    float inputPower[maxRun];
+    meter.process(left, right, n, inputPower);
+
+    const bool generationSeen = s.generation == seenGeneration;
+    float wetA[2][maxRun];
+    float dryA[2][maxRun];
+    float rampA[maxRun];
+    outgoing.process(input, n, phase, wetA, dry, dryA);
+    if (phase == 0)
+        outgoing.updatePostCorrection(meter.bandSmoothed);
+    {
+        const bool on = !fading && generationSeen ? s.autogain : currentSettings.autogain;
+        float* const wet[2] = {wetA[0], wetA[1]};
+        outgoing.autoGain.processRun(wet, inputPower, outgoing.eqPower, n, on, 0, sampleRate,
+                                     outgoing.modelOffsetDb(), phase, outgoing.bandWeights, meter.bandSnapshot,
+                                     rampA);
+    }
+
+    const float mixTarget = fading ? pendingSettings.mix : (generationSeen ? s.mix : currentSettings.mix);
+    const float outputTarget =
+        generationSeen ? s.output : (fading ? pendingSettings.output : currentSettings.output);
+    const float oldGain = fading && outputFrozen ? std::pow(10.0f, 0.05f * frozenOutputDb) : 1.0f;
+
+    float wetB[2][maxRun];
+    float dryB[2][maxRun];
+    float rampB[maxRun];
+    float weight[maxRun];
+    bool fadeEnded = false;
+    if (fadingAtStart)
+    {
+        incoming.process(input, n, phase, wetB, dry, dryB);
+        if (phase == 0)
+            incoming.updatePostCorrection(meter.bandSmoothed);
+        incoming.autoGain.fastSamples =
+            !incoming.continuesState && freshFade ? std::max(0, currentFadeLength - fadePosition) : 0;
+        const int preRollLeft = !incoming.continuesState && fadePosition < 0 ? -fadePosition : 0;
+        float* const wet[2] = {wetB[0], wetB[1]};
+        incoming.autoGain.processRun(wet, inputPower, incoming.eqPower, n, pendingSettings.autogain, preRollLeft,
+                                     sampleRate, incoming.modelOffsetDb(), phase, incoming.bandWeights,
+                                     meter.bandSnapshot, rampB);
+
+        const float length = static_cast<float>(currentFadeLength);
+        for (int i = 0; i < n; ++i)
+        {
+            const float t = std::clamp(static_cast<float>(fadePosition + 1 + i) / length, 0.0f, 1.0f);
+            weight[i] = fadeWeight(t, fadeStart, fadeSlope);
+        }
+
+        fadePosition += n;
+        if (fadePosition >= currentFadeLength)
+        {
+            fading = false;
+            currentSettings = pendingSettings;
+            activeIndex = newIndex;
+            fadeEnded = true;
+        }
+    }
+
+    const float mixTo = boundedBelowFirst(mixTarget, 0.0f, 1.0f);
+    const double secondsPerSample = 1.0 / sampleRate;
+    for (int i = 0; i < n; ++i)
+    {
+        // The estimators restart after 1.6 s of exact silence at the (delayed) input.
+        const float q = powerDelay.process(inputPower[i], latency);
+        if (q == 0.0f)
+        {
+            if (silentSamples < silenceLimit && ++silentSamples == silenceLimit)
+            {
+                estimatorInput = 0.0f;
+                estimatorAge = 0.0;
+                for (MixEstimator& e : mixEstimators)
+                    e.restart(0.0f);
+                estimatorCoefficient = static_cast<float>(std::exp(-1.0 / (0.05 * sampleRate)));
+            }
+        }
+        else
+        {
+            silentSamples = 0;
+        }
+        estimatorInput = q + (estimatorInput - q) * estimatorCoefficient;
+        if (estimatorInput > smallestNormal)
+            estimatorAge += secondsPerSample;
+
+        // Tolerance 0: both stages snap onto the target, the output never jumps onto it.
+        const float newGain = decibelGain(outputSmoother.next(outputTarget, 0.0f));
+        const float mix = mixSmoother.next(mixTo, 0.0f);
+
+        const float dryAt[2] = {dry[0][i], dry[1][i]};
+        const float dryAAt[2] = {dryA[0][i], dryA[1][i]};
+        const float wetAAt[2] = {wetA[0][i], wetA[1][i]};
+        float outA[2];
+        mixSample(oldEstimator, fadingAtStart ? frozenMix : mix, dryAt, dryAAt, wetAAt, estimatorCoefficient,
+                  rampA[i], nullptr, outA);
+        if (!fadingAtStart)
+        {
+            left[i] = outA[0] * newGain;
+            right[i] = outA[1] * newGain;
+            continue;
+        }
+
+        const float dryBAt[2] = {dryB[0][i], dryB[1][i]};
+        const float wetBAt[2] = {wetB[0][i], wetB[1][i]};
+        float outB[2];
+        mixSample(newEstimator, mix, dryAt, dryBAt, wetBAt, estimatorCoefficient, rampB[i], &oldEstimator, outB);
+        const float w = weight[i];
+        float out[2];
+        if (!powerFade)
+        {
+            for (int c = 0; c < 2; ++c)
+                out[c] = outputFrozen && oldGain != newGain
+                             ? (outB[c] * newGain - outA[c] * oldGain) * w + outA[c] * oldGain
+                             : (outA[c] + (outB[c] - outA[c]) * w) * newGain;
+        }
+        else
+        {
+            const float gA = outputFrozen ? oldGain : newGain;
+            const float a[2] = {outA[0] * gA, outA[1] * gA};
+            const float b[2] = {outB[0] * newGain, outB[1] * newGain};
+            // Measured where the new instance's output has become valid: the pre-roll's last part.
+            const int p = positionAtStart + i;
+            if (p >= latency - preRollLength && p < 0)
+            {
+                const float k = powerCoefficient;
+                const float eOld = a[0] * a[0] + a[1] * a[1];
+                const float eNew = b[0] * b[0] + b[1] * b[1];
+                const float eCross = a[0] * b[0] + a[1] * b[1];
+                powerOld = eOld + (powerOld - eOld) * k;
+                powerNew = eNew + (powerNew - eNew) * k;
+                powerCross = eCross + (powerCross - eCross) * k;
+            }
+            const float u = 1.0f - w;
+            const float target = powerNew * w + powerOld * u;
+            const float bend = 4.0f * u * w;
+            const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
+            const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
+            const float g = target > 1e-20f && blended > 1e-20f ? std::sqrt(target / blended) : 1.0f;
+            for (int c = 0; c < 2; ++c)
+                out[c] = (a[c] + (b[c] - a[c]) * w) * g;
+        }
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+
+    if (handOverActive && fadingAtStart && (n + phase == maxRun || fadeEnded))
+    {
+        takeOver(newEstimator, oldEstimator, false);
+        handOverActive = fading;
+    }
+}
+
+} // namespace brindlow

@@ -1,0 +1,127 @@
+#include "MixEstimator.h"
+
+#include "SampleRate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brindlow {
+namespace {
+
+constexpr float smallestNormal = 1.1754944e-38f;
+
+} // namespace
+
+void MixEstimator::prepare(double fs)
+{
+    if (!isUsableSampleRate(fs))
+        return;
+    for (LoudnessFilter* f : {&dryWeighting[0], &dryWeighting[1], &wetWeighting[0], &wetWeighting[1]})
+        designLoudnessFilter(*f, fs);
+    compensationSmoother.setCoefficients(std::exp(-1.0 / (0.005 * fs)));
+    slowCoefficient = static_cast<float>(std::exp(-1.0 / (0.004 * fs)));
+}
+
+void MixEstimator::restart(float value)
+{
+    for (LoudnessFilter* f : {&dryWeighting[0], &dryWeighting[1], &wetWeighting[0], &wetWeighting[1]})
+        f->clear();
+    fastDryPower = fastWetPower = fastCross = 0.0f;
+    slowDryPower = slowWetPower = slowCross = 0.0f;
+    warmUp = 0.0f;
+    clearSums();
+    compensationSmoother.setValue(static_cast<double>(value));
+}
+
+float mixCompensationDb(float dd, float ww, float dw, float m)
+{
+    if (m == 0.0f || m == 1.0f)
+        return 0.0f;
+    const float u = 1.0f - m;
+    const float interpolated = u * dd + m * ww;
+    const float mixed = u * u * dd + m * m * ww + 2.0f * m * u * dw;
+    if (!(interpolated > smallestNormal && mixed > smallestNormal))
+        return 0.0f;
+    const float db = 10.0f * std::log10(std::max(interpolated / mixed, 1e-12f));
+    return std::min(std::max(db, 0.0f), 9.0f);
+}
+
+void mixSample(MixEstimator& e, float m, const float dry[2], const float dryHighPassed[2], const float wet[2],
+               float fast, float ramp, const MixEstimator* other, float out[2])
+{
+    // From a quarter of the mix up the dry part is entirely the high-passed copy, which has
+    // passed the same high-passes as the wet path.
+    const float m4 = std::min(4.0f * m, 1.0f);
+    float dd = 0.0f;
+    float ww = 0.0f;
+    float dw = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float x = dry[c] + (dryHighPassed[c] - dry[c]) * m4;
+        out[c] = x * (1.0f - m) + wet[c] * m;
+        const float xK = e.dryWeighting[c].process(x);
+        const float sK = e.wetWeighting[c].process(wet[c]);
+        dd += xK * xK;
+        ww += sK * sK;
+        dw += sK * xK;
+    }
+    e.sumDryPower += static_cast<double>(dd);
+    e.sumWetPower += static_cast<double>(ww);
+    e.sumCross += static_cast<double>(dw);
+    e.warmUp = (e.warmUp - 1.0f) * fast + 1.0f;
+
+    dd *= 0.5f;
+    ww *= 0.5f;
+    dw *= 0.5f;
+    e.fastDryPower = dd + (e.fastDryPower - dd) * fast;
+    e.fastWetPower = ww + (e.fastWetPower - ww) * fast;
+    e.fastCross = dw + (e.fastCross - dw) * fast;
+    const float slow = e.slowCoefficient;
+    e.slowDryPower = dd + (e.slowDryPower - dd) * slow;
+    e.slowWetPower = ww + (e.slowWetPower - ww) * slow;
+    e.slowCross = dw + (e.slowCross - dw) * slow;
+
+    float boostFast = 0.0f;
+    if (other != nullptr && e.warmUp < 0.2f)
+        boostFast = static_cast<float>(other->compensationSmoother.stage2);
+    else if (e.warmUp > 0.0f)
+        boostFast = mixCompensationDb(e.fastDryPower, e.fastWetPower, e.fastCross, m);
+    const float boostSlow = mixCompensationDb(e.slowDryPower, e.slowWetPower, e.slowCross, m);
+    float b = std::min(boostFast, boostSlow);
+    if (e.snapPending)
+    {
+        e.snapPending = false;
+        e.compensationSmoother.setValue(static_cast<double>(b));
+    }
+    b = e.compensationSmoother.next(b, SnapSmoother::snapTolerance);
+
+    // The boost fades out toward the ends of the mix range and follows the Auto Gain ramp.
+    b = b * std::min(20.0f * (1.0f - m), m4) * ramp;
+    const float gain = b != 0.0f ? std::pow(10.0f, 0.05f * b) : 1.0f;
+    out[0] *= gain;
+    out[1] *= gain;
+}
+
+void takeOver(MixEstimator& to, const MixEstimator& from, bool snap)
+{
+    const double limit = 1e-20;
+    if (!(to.sumDryPower > limit && to.sumWetPower > limit && from.sumDryPower > limit && from.sumWetPower > limit
+          && from.fastDryPower > smallestNormal && from.fastWetPower > smallestNormal))
+        return;
+
+    // In double throughout: float products of tiny powers underflow, and 0/0 would stick as NaN.
+    const double fromDry = from.fastDryPower;
+    const double fromWet = from.fastWetPower;
+    const double rho = static_cast<double>(from.fastCross) / std::sqrt(fromDry * fromWet)
+                       + to.sumCross / std::sqrt(to.sumDryPower * to.sumWetPower)
+                       - from.sumCross / std::sqrt(from.sumDryPower * from.sumWetPower);
+    to.fastDryPower = static_cast<float>((to.sumDryPower / from.sumDryPower) * fromDry);
+    to.fastWetPower = static_cast<float>((to.sumWetPower / from.sumWetPower) * fromWet);
+    const double toDry = to.fastDryPower;
+    const double toWet = to.fastWetPower;
+    to.fastCross = static_cast<float>(std::sqrt(toDry * toWet) * std::clamp(rho, -1.0, 1.0));
+    to.snapPending = to.snapPending || snap;
+    to.warmUp = from.warmUp;
+}
+
+} // namespace brindlow

@@ -1,0 +1,390 @@
+#include "SaturatorEngine.h"
+
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace brindlow {
+namespace {
+
+using test::preparedEngine;
+using test::Stereo;
+
+constexpr double kRate = 48000.0;
+constexpr int kPreRoll = 576;
+constexpr int kFade = 1440;
+constexpr int kChange = 1600; // on the control grid
+constexpr int kLength = 8992; // whole 16-sample blocks
+
+EngineSettings base()
+{
+    EngineSettings s;
+    s.drive = 3.0f;
+    s.autogain = true;
+    s.mix = 0.8f;
+    return s;
+}
+
+// A change from one setting to another, each given as an edit of the base settings.
+struct SettingsEdit
+{
+    const char* name;
+    std::function<void(EngineSettings&)> before, after;
+};
+const auto none = [](EngineSettings&) {};
+
+bool sameSettings(const EngineSettings& a, const EngineSettings& b)
+{
+    return a.style == b.style && a.drive == b.drive && a.punish == b.punish && a.lowcut == b.lowcut
+           && a.thump == b.thump && a.tone == b.tone && a.highcut == b.highcut && a.steep == b.steep
+           && a.bias == b.bias && a.autogain == b.autogain && a.mix == b.mix && a.output == b.output
+           && a.quality == b.quality && a.generation == b.generation;
+}
+
+// One engine at 48 kHz fed the test programme in 16-sample host blocks, so the switch state can be
+// looked at after every control tick.
+class Switching : public testing::Test
+{
+protected:
+    std::unique_ptr<SaturatorEngine> engine = preparedEngine(kRate);
+    Stereo audio = test::programme(kLength, 0.4f);
+    int position = 0;
+
+    void play(const EngineSettings& s, int samples, const std::function<void()>& afterBlock = {})
+    {
+        for (int end = position + samples; position < end; position += 16)
+        {
+            engine->process(audio.left.data() + position, audio.right.data() + position, 16, s);
+            if (afterBlock)
+                afterBlock();
+        }
+    }
+
+    // Whether a switch starts while these settings play.
+    bool switches(const EngineSettings& s, int samples)
+    {
+        bool started = false;
+        play(s, samples, [&] { started = started || engine->fading; });
+        return started;
+    }
+
+    // The programme through a fresh engine with constant settings.
+    static Stereo reference(const EngineSettings& s)
+    {
+        auto e = preparedEngine(kRate);
+        Stereo out = test::programme(kLength, 0.4f);
+        test::render(*e, out, s, 16);
+        return out;
+    }
+};
+
+// Each change of the instance key crossfades: only the old instance is heard through the pre-roll
+// (the output is the no-switch output bit for bit), then the new one fades in over 30 ms with no
+// larger steps than either setting makes on its own.
+TEST_F(Switching, KeyChangesCrossfadeAfterASilentPreRoll)
+{
+    const SettingsEdit cases[] = {
+        {"style", none, [](EngineSettings& s) { s.style = 2; }},
+        {"quality", none, [](EngineSettings& s) { s.quality = 2; }},
+        {"thump", [](EngineSettings& s) { s.lowcut = 100.0f; }, [](EngineSettings& s) { s.thump = true; }},
+        {"steep", [](EngineSettings& s) { s.highcut = 8000.0f; }, [](EngineSettings& s) { s.steep = true; }},
+        {"low cut on", none, [](EngineSettings& s) { s.lowcut = 21.0f; }},
+        {"high cut on", none, [](EngineSettings& s) { s.highcut = 19998.9f; }},
+    };
+    for (const SettingsEdit& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineSettings a = base();
+        c.before(a);
+        EngineSettings b = a;
+        c.after(b);
+        const Stereo refA = reference(a);
+        const Stereo refB = reference(b);
+
+        engine = preparedEngine(kRate);
+        audio = test::programme(kLength, 0.4f);
+        position = 0;
+        EXPECT_FALSE(switches(a, kChange));
+        play(b, 16);
+        ASSERT_TRUE(engine->fading);
+        EXPECT_EQ(engine->fadePosition, 16 - kPreRoll);
+        play(b, kPreRoll + kFade - 16);
+        EXPECT_FALSE(engine->fading);
+        EXPECT_EQ(engine->activeIndex, 1);
+        EXPECT_TRUE(sameSettings(engine->currentSettings, b));
+        play(b, kLength - position);
+
+        for (int i = 0; i < kChange + kPreRoll; ++i)
+            ASSERT_EQ(audio.left[std::size_t(i)], refA.left[std::size_t(i)]) << i;
+        const int from = kChange + kPreRoll - 32;
+        const int to = kChange + kPreRoll + kFade + 32;
+        const float bound = std::max(test::largestStep(refA, from, to), test::largestStep(refB, from, to));
+        EXPECT_LE(test::largestStep(audio, from, to), 1.2f * bound);
+    }
+}
+
+// Control moves the running instance can follow through its ramps never switch.
+TEST_F(Switching, SmallMovesAndUnkeyedChangesRampWithoutASwitch)
+{
+    const SettingsEdit cases[] = {
+        {"drive nudge", none, [](EngineSettings& s) { s.drive = 3.05f; }},
+        {"drive without Auto Gain", [](EngineSettings& s) { s.autogain = false; },
+         [](EngineSettings& s) { s.drive = 10.0f; }},
+        {"drive fall under 16 dB", [](EngineSettings& s) { s.punish = 10.0f; },
+         [](EngineSettings& s) { s.punish = 2.05f; }},
+        {"drive rise of 20 dB", none, [](EngineSettings& s) { s.punish = 10.0f; }},
+        {"low cut while on", [](EngineSettings& s) { s.lowcut = 21.0f; }, [](EngineSettings& s) { s.lowcut = 400.0f; }},
+        {"high cut at 19999 stays off", none, [](EngineSettings& s) { s.highcut = 19999.0f; }},
+        {"tone", none, [](EngineSettings& s) { s.tone = 6.0f; }},
+        {"bias", none, [](EngineSettings& s) { s.bias = 0.5f; }},
+        {"mix", none, [](EngineSettings& s) { s.mix = 0.3f; }},
+        {"output", none, [](EngineSettings& s) { s.output = -6.0f; }},
+        {"Auto Gain off", none, [](EngineSettings& s) { s.autogain = false; }},
+    };
+    for (const SettingsEdit& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        engine = preparedEngine(kRate);
+        position = 0;
+        EngineSettings a = base();
+        c.before(a);
+        EngineSettings b = a;
+        c.after(b);
+        EXPECT_FALSE(switches(a, kChange));
+        EXPECT_FALSE(switches(b, 4000));
+        EXPECT_TRUE(sameSettings(engine->currentSettings, b));
+    }
+}
+
+TEST_F(Switching, RisingDriveWithAutoGainRampsSlowly)
+{
+    play(base(), kChange);
+    EngineSettings b = base();
+    b.punish = 10.0f;
+    play(b, 16);
+    EXPECT_TRUE(engine->instances[0].slowDrive);
+    EXPECT_FALSE(engine->fading);
+}
+
+// A preset step (new generation) switches only when the values move past the thresholds, or when
+// the output level changes together with the mix or the Auto Gain switch.
+TEST_F(Switching, GenerationChangesSwitchPastTheThresholds)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(EngineSettings&)> change;
+        bool switches;
+    };
+    const Case cases[] = {
+        {"same values", [](EngineSettings&) {}, false},
+        {"drive +0.05", [](EngineSettings& s) { s.drive += 0.05f; }, false},
+        {"drive +0.2", [](EngineSettings& s) { s.drive += 0.2f; }, true},
+        {"punish +0.2", [](EngineSettings& s) { s.punish += 0.2f; }, true},
+        {"bias +0.04", [](EngineSettings& s) { s.bias += 0.04f; }, false},
+        {"bias +0.06", [](EngineSettings& s) { s.bias += 0.06f; }, true},
+        {"tone +0.04", [](EngineSettings& s) { s.tone += 0.04f; }, false},
+        {"tone +0.1", [](EngineSettings& s) { s.tone += 0.1f; }, true},
+        {"low cut +0.5 %", [](EngineSettings& s) { s.lowcut *= 1.005f; }, false},
+        {"low cut +2 %", [](EngineSettings& s) { s.lowcut *= 1.02f; }, true},
+        {"high cut -2 %", [](EngineSettings& s) { s.highcut *= 0.98f; }, true},
+        {"output", [](EngineSettings& s) { s.output = -4.0f; }, false},
+        {"mix", [](EngineSettings& s) { s.mix = 0.4f; }, false},
+        {"output and mix", [](EngineSettings& s) { s.output = -4.0f; s.mix = 0.4f; }, true},
+        {"output and Auto Gain", [](EngineSettings& s) { s.output = -4.0f; s.autogain = false; }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        engine = preparedEngine(kRate);
+        position = 0;
+        EngineSettings a = base();
+        a.lowcut = 100.0f;
+        a.highcut = 9000.0f;
+        EXPECT_FALSE(switches(a, kChange));
+        EngineSettings b = a;
+        c.change(b);
+        b.generation = 1;
+        EXPECT_EQ(switches(b, 2500), c.switches);
+        EXPECT_EQ(engine->seenGeneration, 1);
+        EXPECT_TRUE(sameSettings(engine->currentSettings, b));
+    }
+}
+
+// With Auto Gain on, the drive target falling 16 dB or more below where the instance is, or the
+// bias jumping 1.5 or more at an unchanged drive, is crossfaded; the bias jump with a level match.
+TEST_F(Switching, AutoGainCrossfadesLargeDriveFallsAndBiasJumps)
+{
+    EngineSettings a = base();
+    a.punish = 10.0f;
+    EXPECT_FALSE(switches(a, kChange));
+    EngineSettings b = a;
+    b.punish = 1.9f; // 16.2 dB less
+    play(b, 16);
+    EXPECT_TRUE(engine->fading);
+    EXPECT_FALSE(engine->levelMatchPending);
+
+    engine = preparedEngine(kRate);
+    position = 0;
+    a = base();
+    a.bias = -1.0f;
+    EXPECT_FALSE(switches(a, kChange));
+    b = a;
+    b.bias = 0.4f;
+    EXPECT_FALSE(switches(b, 1600));
+    b.bias = -1.0f;
+    EXPECT_FALSE(switches(b, 4000)); // long enough for the smoothed bias to settle
+    b.bias = 1.0f;
+    play(b, 16);
+    EXPECT_TRUE(engine->fading);
+    EXPECT_TRUE(engine->levelMatchPending);
+    play(b, kPreRoll);
+    EXPECT_FALSE(engine->levelMatchPending);
+    EXPECT_NE(engine->instances[1].autoGain.offsetTrim, 0.0f);
+}
+
+// Going back to the old values (preset A, B, A) during the fade turns it round at the current
+// weight with a continuous slope; during the pre-roll it simply cancels the switch.
+TEST_F(Switching, GoingBackDuringTheFadeReversesIt)
+{
+    EngineSettings a = base();
+    EngineSettings b = a;
+    b.drive = 8.0f;
+    b.generation = 1;
+    EngineSettings back = a;
+    back.generation = 2;
+    const Stereo refA = reference(a);
+    const Stereo refB = reference(b);
+
+    play(a, kChange);
+    play(b, kPreRoll + 480);
+    ASSERT_TRUE(engine->fading);
+    EXPECT_EQ(engine->activeIndex, 0);
+    play(back, 16);
+    ASSERT_TRUE(engine->fading);
+    EXPECT_EQ(engine->activeIndex, 1);
+    EXPECT_EQ(engine->fadePosition, 16);
+    EXPECT_EQ(engine->currentFadeLength, kFade);
+    EXPECT_NEAR(engine->fadeStart, 1.0f - 0.259f, 0.01f); // smoothstep at a third
+    EXPECT_EQ(engine->seenGeneration, 2);
+    EXPECT_TRUE(sameSettings(engine->pendingSettings, back));
+    play(back, kFade);
+    EXPECT_FALSE(engine->fading);
+    EXPECT_EQ(engine->activeIndex, 0);
+    play(back, kLength - position);
+
+    const int from = kChange + kPreRoll;
+    const int to = from + 480 + kFade + 32;
+    const float bound = std::max(test::largestStep(refA, from, to), test::largestStep(refB, from, to));
+    EXPECT_LE(test::largestStep(audio, from, to), 1.2f * bound);
+}
+
+TEST_F(Switching, GoingBackDuringThePreRollCancelsTheSwitch)
+{
+    EngineSettings a = base();
+    EngineSettings b = a;
+    b.style = 3;
+    b.generation = 1;
+    EngineSettings back = a;
+    back.generation = 2;
+    play(a, kChange);
+    play(b, 256);
+    ASSERT_TRUE(engine->fading);
+    play(back, 16);
+    EXPECT_FALSE(engine->fading);
+    EXPECT_EQ(engine->activeIndex, 0);
+    play(back, kLength - position);
+    const Stereo refA = reference(a);
+    EXPECT_EQ(audio.left, refA.left);
+    EXPECT_EQ(audio.right, refA.right);
+}
+
+// A low cut switched on with Auto Gain on holds the power through the fade; such a fade turns
+// round only in its pre-roll or in the second quarter of its length, and then in half the time.
+TEST_F(Switching, PowerCompensatedFadeReversesOnlyInItsSecondQuarter)
+{
+    for (int into : {96, 496})
+    {
+        SCOPED_TRACE(into);
+        engine = preparedEngine(kRate);
+        position = 0;
+        EngineSettings a = base();
+        EngineSettings b = a;
+        b.lowcut = 300.0f;
+        b.generation = 1;
+        EngineSettings back = a;
+        back.generation = 2;
+        play(a, kChange);
+        play(b, kPreRoll + into);
+        ASSERT_TRUE(engine->fading);
+        ASSERT_TRUE(engine->powerFade);
+        EXPECT_NE(engine->powerOld, 0.0f);
+        play(back, 16);
+        const bool reversed = into > kFade / 4;
+        EXPECT_EQ(engine->activeIndex, reversed ? 1 : 0);
+        EXPECT_EQ(engine->currentFadeLength, reversed ? kFade / 2 : kFade);
+        EXPECT_EQ(engine->seenGeneration, reversed ? 2 : 1);
+        play(back, kFade);
+        EXPECT_FALSE(engine->fading);
+        // The unrecorded generation is judged after the fade: back to the first settings.
+        play(back, kPreRoll + kFade + 32);
+        EXPECT_EQ(engine->seenGeneration, 2);
+        EXPECT_TRUE(sameSettings(engine->currentSettings, back));
+        for (std::size_t i = 0; i < std::size_t(position); ++i)
+            ASSERT_TRUE(std::isfinite(audio.left[i])) << i;
+    }
+}
+
+// A change of quality alone hands the new instance the running controls and measurements.
+TEST_F(Switching, QualityChangeCarriesTheRunningStateOver)
+{
+    EngineSettings a = base();
+    a.lowcut = 80.0f;
+    a.tone = -4.0f;
+    play(a, 3 * kChange);
+    EngineSettings b = a;
+    b.quality = 0;
+    play(b, 16);
+    ASSERT_TRUE(engine->fading);
+    const ChannelProcessor& from = engine->instances[0];
+    const ChannelProcessor& to = engine->instances[1];
+    EXPECT_TRUE(to.copiedState);
+    EXPECT_TRUE(to.continuesState);
+    EXPECT_FALSE(to.handOver);
+    EXPECT_EQ(to.quality, 0);
+    EXPECT_EQ(to.driveTarget, from.driveTarget);
+    EXPECT_EQ(to.lowCutSmoother.stage2, from.lowCutSmoother.stage2);
+    EXPECT_EQ(to.toneSmoother.stage2, from.toneSmoother.stage2);
+    EXPECT_GT(to.autoGain.measuredTime, 0.0);
+    EXPECT_GT(engine->mixEstimators[1].warmUp, 0.5f); // a copy, not a restart
+    EXPECT_FALSE(engine->envelopeBoost);
+}
+
+// A fresh instance's sag followers start 300 times faster and are back to normal at the end of
+// the pre-roll; its measurements restart once half the pre-roll has passed.
+TEST_F(Switching, NewInstanceSettlesDuringThePreRoll)
+{
+    play(base(), kChange);
+    EngineSettings b = base();
+    b.style = 4;
+    const ShaperKernelState& k = engine->instances[1].channels[0].kernel;
+    play(b, 16);
+    ASSERT_TRUE(engine->envelopeBoost);
+    EXPECT_TRUE(engine->midPreRollResetPending);
+    EXPECT_TRUE(engine->instances[1].handOver);
+    play(b, kPreRoll / 2);
+    EXPECT_FALSE(engine->midPreRollResetPending);
+    EXPECT_TRUE(engine->envelopeBoost);
+    play(b, kPreRoll / 2 + 16);
+    EXPECT_FALSE(engine->envelopeBoost);
+    ShaperKernelState normal = k;
+    setFollowerTimes(normal.magnitudeFollower.times, k.magnitudeAttackTime, k.magnitudeReleaseTime);
+    EXPECT_EQ(k.magnitudeFollower.times.attackTime, normal.magnitudeFollower.times.attackTime);
+}
+
+} // namespace
+} // namespace brindlow
