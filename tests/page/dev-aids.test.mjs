@@ -239,7 +239,12 @@ test('"?align" shows the overlay once the page has loaded, with its findings', a
   assert.deepEqual(await redrawnAfter(() => page.$eval('img.dot', (img) => img.classList.add('moved'))), [false, true]);
   assert.ok((await page.evaluate(() => window.vellAlign.data())).parts.some((p) => p.name === 'img.dot.moved dot.svg'));
   assert.deepEqual(await redrawnAfter(() => page.$eval('img.tick', (img) => { img.src = 'dot.svg'; })), [false, true]);
-  assert.deepEqual(await redrawnAfter(() => page.setViewportSize({ width: 700, height: 500 })), [false, true]);
+  // The resize event comes with the next frame, outside the test clock: wait for the page to see it.
+  assert.deepEqual(await redrawnAfter(async () => {
+    await page.setViewportSize({ width: 700, height: 500 });
+    await page.waitForFunction(() => window.innerWidth === 700);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  }), [false, true]);
 });
 
 test('inside the plug-in the emulation stays out of the way, and "?align" still loads the overlay', async () => {
