@@ -242,8 +242,8 @@ test('"?align" shows the overlay once the page has loaded, with its findings', a
   // The resize event comes with the next frame, outside the test clock: wait for the page to see it.
   assert.deepEqual(await redrawnAfter(async () => {
     await page.setViewportSize({ width: 700, height: 500 });
-    await page.waitForFunction(() => window.innerWidth === 700);
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    // Polled from here: the page's own timers and frames run on the paused clock.
+    while (await page.evaluate(() => window.innerWidth) !== 700) await new Promise((r) => setTimeout(r, 20));
   }), [false, true]);
 });
 
