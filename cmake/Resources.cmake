@@ -1,5 +1,5 @@
-# The files compiled into the module, in resource-table order. The list is fixed; files that do
-# not exist yet are left out until they land.
+# The files compiled into the module, in resource-table order. The list is fixed: every file
+# must exist, so a page file that goes missing stops the build instead of a blank editor.
 set(BRINDLOW_RESOURCE_FILES
     ui/vell/vell-align.js
     ui/vell/vell-dev.js
@@ -43,9 +43,10 @@ set(BRINDLOW_RESOURCE_FILES
 
 set(brindlow_resource_sources)
 foreach(file IN LISTS BRINDLOW_RESOURCE_FILES)
-    if(EXISTS "${CMAKE_SOURCE_DIR}/${file}")
-        list(APPEND brindlow_resource_sources "${CMAKE_SOURCE_DIR}/${file}")
+    if(NOT EXISTS "${CMAKE_SOURCE_DIR}/${file}")
+        message(FATAL_ERROR "Page file missing: ${file}")
     endif()
+    list(APPEND brindlow_resource_sources "${CMAKE_SOURCE_DIR}/${file}")
 endforeach()
 
 juce_add_binary_data(BrindlowResources NAMESPACE BinaryData HEADER_NAME BinaryData.h

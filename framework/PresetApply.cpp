@@ -77,11 +77,13 @@ float FxProcessor::toNormalisedValue (const juce::RangedAudioParameter& paramete
     if (value.isBool())
         return static_cast<bool> (value) ? 1.0f : 0.0f;
 
-    // A number that is not finite would stick in the parameter; it means the default instead.
-    const auto number = static_cast<float> (static_cast<double> (value));
+    // A value that is not a finite number would stick in the parameter; it means the default
+    // instead. Finite numbers beyond single precision are limited like any out-of-range number.
+    const auto number = static_cast<double> (value);
     if (! std::isfinite (number))
         return parameter.getDefaultValue();
-    return parameter.convertTo0to1 (parameter.getNormalisableRange().snapToLegalValue (number));
+    const auto limited = static_cast<float> (juce::jlimit (-1.0e30, 1.0e30, number));
+    return parameter.convertTo0to1 (parameter.getNormalisableRange().snapToLegalValue (limited));
 }
 
 void FxProcessor::applyValues (const juce::NamedValueSet& values, bool fillMissing)
@@ -152,6 +154,9 @@ void FxProcessor::undoRedo (bool redo)
 
     ++changeSequence;
     const BumpChangeSequence bumpChangeSequence { changeSequence };
+    // The step rewrites the tree's parameter values; a save or restore on a host thread must not
+    // copy half of it or clear the history under it.
+    const std::lock_guard<std::recursive_mutex> lock (stateLock);
     if (redo)
         undoManager.redo();
     else

@@ -57,9 +57,11 @@ bool WebEditor::isUnderAddress (const juce::String& url, const juce::String& bas
     if (! url.startsWith (base))
         return false;
 
-    // A base without a host would admit every address of its scheme.
+    // A base without a host would admit every address of its scheme, except a local file base
+    // (a page folder on this machine), which has no host to spoof.
     const auto b = parseAddress (base);
-    if (b.authorityEnd <= b.authorityStart)
+    const bool fileBase = base.startsWith ("file:///") && b.authorityEnd == b.authorityStart;
+    if (b.authorityEnd <= b.authorityStart && ! fileBase)
         return false;
 
     // "http://127.0.0.1:5173" must not admit "http://127.0.0.1:5173.evil/" or "…:5173@evil/".

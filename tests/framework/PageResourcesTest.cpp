@@ -83,8 +83,7 @@ TEST (PageFiles, PathsFromThePage)
     };
     for (const auto& c : cases)
     {
-        if (! isCompiledIn (c.file))
-            continue; // the page files land one by one
+        ASSERT_TRUE (isCompiledIn (c.file)) << c.file;
         const auto answer = WebEditor::serveResource (c.path);
         ASSERT_TRUE (answer.has_value()) << c.path;
         EXPECT_EQ (bytesOf (*answer), compiledIn (c.file)) << c.path;

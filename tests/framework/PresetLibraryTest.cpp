@@ -110,6 +110,7 @@ TEST_F (PresetLibrary, PresetValuesConvertByParameterKind)
         { "lowcut", 420, "420" },             { "lowcut", 5, "20" },          { "mix", 0.5, "50.0" },
         { "drive", std::numeric_limits<double>::quiet_NaN(), "3.0" },
         { "output", std::numeric_limits<double>::infinity(), "0.0" },
+        { "drive", 1.0e39, "10.0" },          { "drive", -1.0e300, "0.0" },
     };
     for (const auto& c : cases)
     {

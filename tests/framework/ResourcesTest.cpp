@@ -34,6 +34,20 @@ TEST (Resources, EveryListedNameIsFoundWithItsFileBytesAndATrailingZero)
     }
 }
 
+TEST (Resources, TheModuleCarriesThePageAndThePresetsInTableOrder)
+{
+    const char* names[] = {
+        "vellalign_js", "velldev_js", "velllit_js", "vellpresets_js", "velltopbar_js", "vell_js", "brandmark_svg",
+        "brandwordmark_svg", "button_webp", "chassis_webp", "drawer_webp", "knobalbedo_webp", "knoblight_png",
+        "plaquelg_webp", "plaquesm_webp", "plaquewide_webp", "plate_webp", "rail_webp", "slideframe_webp",
+        "slidethumb_webp", "snoutoff_webp", "snouton_webp", "style0_webp", "style1_webp", "style2_webp",
+        "style3_webp", "style4_webp", "togglebase_webp", "toggleleverdown_webp", "toggleleverup_webp", "well_webp",
+        "fredoka_woff2", "index_html", "main_js", "params_js", "presets_json", "style_css", "topbar_js", "index_js" };
+    ASSERT_EQ (BinaryData::namedResourceListSize, (int) std::size (names));
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+        EXPECT_STREQ (BinaryData::namedResourceList[i], names[i]) << i;
+}
+
 TEST (Resources, NamesFollowTheFileNameRule)
 {
     const std::pair<const char*, const char*> examples[] = {

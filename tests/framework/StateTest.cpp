@@ -205,6 +205,37 @@ TEST_F (SavedState, SaveWhileTheMessageThreadWritesPageState)
     EXPECT_EQ (fx.getPresetName(), "Name 1999");
 }
 
+TEST_F (SavedState, SaveAndRestoreWhileTheMessageThreadUndoes)
+{
+    std::vector<juce::MemoryBlock> states;
+    for (const char* preset : { "Default", "Deep Fried" })
+    {
+        TestProcessor p;
+        p.loadPreset ("factory", preset);
+        states.push_back (stateOf (p));
+    }
+    std::atomic<bool> running { true };
+    std::thread host ([&]
+    {
+        for (int i = 0; running; ++i)
+        {
+            const auto saved = stateOf (fx);
+            ASSERT_NE (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()), nullptr);
+            if (i % 8 == 0)
+                restore (fx, states[(size_t) (i / 8) % 2]);
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        fx.loadPreset ("factory", i % 2 == 0 ? "Grease Fire" : "Sub Safe");
+        fx.undoRedo (false);
+        fx.undoRedo (true);
+    }
+    running = false;
+    host.join();
+    EXPECT_EQ (fx.changeSequence.load() % 2, 0);
+}
+
 class HostPrograms : public testing::Test
 {
 protected:

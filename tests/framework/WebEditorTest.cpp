@@ -128,6 +128,12 @@ protected:
     vell::WebEditor editor { fx };
 };
 
+TEST_F (Levels, RunAbout30TimesASecond)
+{
+    EXPECT_TRUE (editor.isTimerRunning());
+    EXPECT_EQ (editor.getTimerInterval(), 33);
+}
+
 TEST_F (Levels, FirstEventOfAFreshInstance)
 {
     const auto levels = editor.takeLevels();
@@ -222,6 +228,14 @@ TEST (Navigation, AddressesUnderABaseShareItsSchemeHostAndPathSegments)
         { "http://anything/", "http://", false },
         { "localhost:5173/x", "localhost:5173", false },
         { "file:///etc/passwd", "file://", false },
+        // A local page folder for development: same-prefix files only.
+        { "file:///tmp/ui/index.html", "file:///tmp/ui/index.html", true },
+        { "file:///tmp/ui/index.html?align", "file:///tmp/ui/index.html", true },
+        { "file:///tmp/ui/index.html.evil", "file:///tmp/ui/index.html", false },
+        { "file:///tmp/ui/main.html", "file:///tmp/ui", true },
+        { "file:///tmp/ui-other/x.html", "file:///tmp/ui", false },
+        { "file:///etc/passwd", "file:///tmp/ui", false },
+        { "file://evil/tmp/ui/x", "file:///tmp/ui", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (vell::WebEditor::isUnderAddress (c.url, c.base), c.under) << c.url << " under " << c.base;
