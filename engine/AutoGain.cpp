@@ -165,7 +165,13 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
 {
     const std::size_t n = powerRing.size();
     if (n == 0 || !isUsableSampleRate(sampleRate))
-        return; // not prepared
+    {
+        // Not prepared: the wet passes unscaled, and callers that fade with the ramp still read
+        // a value rather than whatever their array held.
+        if (rampOut != nullptr)
+            std::fill(rampOut, rampOut + std::max(count, 0), static_cast<float>(onOffRamp.stage2));
+        return;
+    }
     const double fs = sampleRate;
 
     if (phase == 0)
