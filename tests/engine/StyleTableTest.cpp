@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -167,4 +168,30 @@ TEST (ShaperCurve, FloatShapeFollowsTheDoubleCurve)
     for (int s = 0; s < 5; ++s)
         for (float x = -6.0f; x <= 6.0f; x += 0.0625f)
             EXPECT_NEAR (styleTable[(std::size_t) s].shape (x), shaperCurve (s, (double) x), 2e-6) << s << " at " << x;
+}
+
+// The float curve rounds at every step (x/a, the power, the sum, 1/k, the second power, the
+// quotient, the product). These bit patterns were worked out from that sequence with every
+// operation correctly rounded to float; a version that keeps any intermediate in double lands
+// one or two units away.
+TEST (ShaperCurve, FloatShapeRoundsWhereTheFloatFormulaDoes)
+{
+    struct Case
+    {
+        int style;
+        std::uint32_t x, y; // float bit patterns
+    };
+    const Case cases[] = {
+        { Tape, 0x40266666, 0x3f809b7d },        { Tape, 0xc00cccd2, 0xbf4673ae },
+        { Tube, 0x3f4f5c29, 0x3e7524a3 },        { Tube, 0xbfa7af29, 0xbf74cd73 },
+        { Transformer, 0x40266666, 0x3f21a9e1 }, { Transformer, 0xbfa7ae14, 0xbf7659b7 },
+        { Triode, 0x3f4f5eaf, 0x3e8be2aa },      { Triode, 0xc03999ba, 0xbf5c3472 },
+        { Pentode, 0x3f9d70a4, 0x3f427727 },     { Pentode, 0xc039999f, 0xbf170a23 },
+    };
+    for (const Case& c : cases)
+    {
+        const float x = std::bit_cast<float> (c.x);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (styleTable[(std::size_t) c.style].shape (x)), c.y)
+            << c.style << " at " << x;
+    }
 }
