@@ -248,6 +248,8 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         {
             if (!weightRingFilled)
             {
+                // A flat start is the response of an inactive EQ: the first EQ change after a
+                // time without one is predicted as the change it is.
                 for (BandWeights& record : weightRing)
                 {
                     if (weightRingStartFlat)
