@@ -165,7 +165,13 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
 {
     const std::size_t n = powerRing.size();
     if (n == 0 || !isUsableSampleRate(sampleRate))
-        return; // not prepared
+    {
+        // Not prepared: the wet passes unscaled, and callers that fade with the ramp still read
+        // a value rather than whatever their array held.
+        if (rampOut != nullptr)
+            std::fill(rampOut, rampOut + std::max(count, 0), static_cast<float>(onOffRamp.stage2));
+        return;
+    }
     const double fs = sampleRate;
 
     if (phase == 0)
@@ -242,6 +248,8 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         {
             if (!weightRingFilled)
             {
+                // A flat start is the response of an inactive EQ: the first EQ change after a
+                // time without one is predicted as the change it is.
                 for (BandWeights& record : weightRing)
                 {
                     if (weightRingStartFlat)

@@ -8,8 +8,8 @@
 namespace brindlow
 {
 
-// Methods 2 to 6 of integratePath (flat edge, one segment, origin sums, anchored sums, exact),
-// for pieces the Hermite method does not take.
+// The table-based methods (flat edge, one segment, origin sums, anchored sums, exact), tried in
+// that order for the pieces the inline Hermite method does not take.
 Moments integratePathWithTables (double G, double F, double start, double width, PathCache& cache,
                                  const ShaperModel& model) noexcept;
 

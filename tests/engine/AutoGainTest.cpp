@@ -481,5 +481,197 @@ TEST_F(AutoGainTest, HandOversCopyWhatTheirSwitchNeeds)
     EXPECT_EQ(gain.residual, old.residual); // kept
 }
 
+TEST_F(AutoGainTest, FirstEqChangeIsPredictedAgainstAFlatResponse)
+{
+    // An EQ that takes the lows, a spectrum heavy in them. While the latency-delayed drive-side
+    // measurement still shows the response the ring started with, the level term heads for
+    // minus the prediction along its 2 ms smoothing (input and drive-side powers are equal, the
+    // wet is silent, so nothing else adds to the gain).
+    float weights[20], snapshot[20];
+    double num = 0.0, den = 0.0;
+    for (int j = 0; j < 20; ++j)
+    {
+        weights[j] = 0.2f + 0.04f * float(j);
+        snapshot[j] = 1.0f / float(j + 1);
+        num += double(weights[j]) * snapshot[j];
+        den += snapshot[j];
+    }
+    const float againstFlat = float(10.0 * std::log10(num / den));
+    ASSERT_LT(againstFlat, -3.0f);
+    const struct
+    {
+        const char* name;
+        bool eqBefore;
+        float prediction;
+    } cases[] = {{"after a time without EQ", false, againstFlat}, {"EQ on from the start", true, 0.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        prepare(kLatency);
+        float wet0[16] = {}, wet1[16] = {}, power[16];
+        std::fill(std::begin(power), std::end(power), 1e-3f);
+        float* const wet[2] = {wet0, wet1};
+        gain.eqActive = c.eqBefore;
+        for (int run = 0; run < 10; ++run)
+            gain.processRun(wet, power, power, 16, true, 0, kFs, 0.0f, 0, weights, snapshot, nullptr);
+        ASSERT_EQ(gain.lastGainDb, 0.0f);
+
+        gain.eqActive = true;
+        const double lc = gain.levelCoefficient;
+        for (int sample = 0; sample < kLatency - 1; ++sample)
+        {
+            gain.processRun(wet, power, power, 1, true, 0, kFs, 0.0f, sample & 15, weights, snapshot, nullptr);
+            const double expected = -c.prediction * (1.0 - std::pow(lc, sample + 1));
+            ASSERT_NEAR(gain.lastGainDb, expected, 1e-5) << sample;
+        }
+    }
+}
+
+TEST_F(AutoGainTest, LevelPowersGetTheirSlowSmoothingOnlyOnAnOldMeasurementWithEq)
+{
+    // A steadily rising input power: the 80 ms smoothing of the level powers shows as slowInput
+    // lagging the detector. It stays off without EQ, for the first 0.4 s of measurement, for
+    // 0.3 s after an EQ change (returning over 0.15 s), and during a pre-roll or a fresh fade.
+    const struct
+    {
+        const char* name;
+        bool eqActive;
+        double eqChangeAt; // seconds; below 0: none
+        int preRoll, fast;
+    } cases[] = {{"no EQ", false, -1.0, 0, 0},
+                 {"EQ", true, -1.0, 0, 0},
+                 {"EQ changed at 0.6 s", true, 0.6, 0, 0},
+                 {"EQ in a pre-roll", true, -1.0, 16, 0},
+                 {"EQ in a fresh fade", true, -1.0, 0, 16}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        prepare(0);
+        gain.eqActive = c.eqActive;
+        ResidualFeed feed(int(1.2 * kFs), 0.0);
+        for (std::size_t i = 0; i < feed.input.size(); ++i)
+            feed.input[i] *= float(1.0 + double(i) / kFs);
+        float weights[20] = {}, snapshot[20] = {};
+        for (std::size_t at = 0; at + 16 <= feed.wet.size(); at += 16)
+        {
+            const double t = double(at) / kFs;
+            if (c.eqChangeAt > 0.0 && at == std::size_t(c.eqChangeAt * kFs))
+                gain.eqHold = gain.eqHoldReload;
+            float left[16], right[16];
+            std::copy_n(feed.wet.begin() + long(at), 16, left);
+            std::copy_n(feed.wet.begin() + long(at), 16, right);
+            float* const w[2] = {left, right};
+            gain.fastSamples = c.fast;
+            gain.processRun(w, feed.input.data() + at, feed.eq.data() + at, 16, true, c.preRoll, kFs, 0.0f, 0,
+                            weights, snapshot, nullptr);
+            const bool lagging = gain.slowInput != float(gain.smoothedInput);
+            // Runs that straddle the points where the smoothing turns on or off are skipped.
+            const double edge = 32.0 / kFs;
+            const double sinceChange = c.eqChangeAt > 0.0 ? t - c.eqChangeAt : -1.0;
+            const bool held = sinceChange >= 0.0 && sinceChange < 0.3;
+            const bool straddles = std::fabs(gain.measuredTime - 0.4) < edge || std::fabs(sinceChange - 0.3) < edge;
+            if (!straddles)
+                ASSERT_EQ(lagging, c.eqActive && gain.measuredTime > 0.4 && !held && c.preRoll == 0 && c.fast == 0)
+                    << "at " << t << " s, measured " << gain.measuredTime << " s";
+        }
+        EXPECT_GT(gain.measuredTime, 1.1);
+    }
+}
+
+TEST_F(AutoGainTest, PreRollAndFreshFadeShortenTheSmoothing)
+{
+    // A settled measurement (residual 8 dB, level term 0) knocked off by 8 dB in the residual
+    // and 6 dB in the level term, against an undisturbed copy: the gaps decay with the normal
+    // smoothing; a fresh fade (fastSamples) adds its 10 ms smoothing of the residual for its
+    // leading samples; during the pre-roll both follow the measurement at once.
+    prepare(0);
+    gain.eqActive = true;
+    ResidualFeed settle(int(1.0 * kFs), 8.0);
+    settle.run(gain);
+    ASSERT_NEAR(gain.residual, 8.0, 0.05);
+    ASSERT_NEAR(gain.levelTerm, 0.0f, 1e-3f);
+
+    const int runs = 30; // 10 ms
+    ResidualFeed feed(16 * runs, 8.0);
+    const double rc = std::exp(-1.0 / (0.15 * kFs)); // 0.4 s into the measurement
+    const double fc = gain.fastCoefficient;
+    const double lc = gain.levelCoefficient;
+    const struct
+    {
+        int preRoll, fast;
+        double residualGap, levelGap; // after `runs` runs and after the first one
+    } cases[] = {
+        {0, 0, std::pow(rc, 16 * runs), std::pow(lc, 16)},
+        {0, 16, std::pow(fc * rc, 16 * runs), std::pow(lc, 16)},
+        {0, 5, std::pow(fc, 5 * runs) * std::pow(rc, 16 * runs), std::pow(lc, 16)},
+        {16, 0, 0.0, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pre-roll " << c.preRoll << ", fast " << c.fast);
+        AutoGain knocked = gain, undisturbed = gain;
+        knocked.residual -= 8.0;
+        knocked.levelTerm += 6.0f;
+        float weights[20] = {}, snapshot[20] = {};
+        for (int run = 0; run < runs; ++run)
+        {
+            for (AutoGain* g : {&knocked, &undisturbed})
+            {
+                float left[16], right[16];
+                std::copy_n(feed.wet.begin() + 16 * run, 16, left);
+                std::copy_n(feed.wet.begin() + 16 * run, 16, right);
+                float* const w[2] = {left, right};
+                g->fastSamples = c.fast;
+                g->processRun(w, feed.input.data() + 16 * run, feed.eq.data() + 16 * run, 16, true, c.preRoll, kFs,
+                              0.0f, 0, weights, snapshot, nullptr);
+                EXPECT_EQ(g->fastSamples, 0);
+            }
+            if (run == 0)
+                EXPECT_NEAR((knocked.levelTerm - undisturbed.levelTerm) / 6.0, c.levelGap, 1e-4);
+        }
+        EXPECT_NEAR((undisturbed.residual - knocked.residual) / 8.0, c.residualGap, 1e-4);
+        if (c.preRoll > 0)
+            EXPECT_EQ(knocked.holdFraction, 1.0); // the first measurement counts as settled
+        else
+            EXPECT_LT(knocked.holdFraction, 1.0);
+    }
+}
+
+TEST_F(AutoGainTest, UnpreparedRunLeavesTheWetAndReportsTheRamp)
+{
+    // Not prepared, or given an unusable rate: nothing is measured or scaled, and the ramp the
+    // caller fades with is the on/off ramp's value, not what its array held.
+    const struct
+    {
+        bool prepared;
+        double rate;
+        double ramp;
+    } cases[] = {{false, kFs, 0.0}, {false, kFs, 1.0}, {true, 0.0, 1.0}, {true, std::nan(""), 0.0}};
+    for (const auto& c : cases)
+    {
+        AutoGain g;
+        if (c.prepared)
+        {
+            g.prepare(kFs, kLatency);
+            g.reset();
+        }
+        g.onOffRamp.setValue(c.ramp);
+        float left[16], right[16], ramp[16], power[16], weights[20] = {}, snapshot[20] = {};
+        std::fill(std::begin(left), std::end(left), 0.5f);
+        std::fill(std::begin(right), std::end(right), -0.5f);
+        std::fill(std::begin(ramp), std::end(ramp), 7.0f);
+        std::fill(std::begin(power), std::end(power), 1e-3f);
+        float* const w[2] = {left, right};
+        g.processRun(w, power, power, 16, true, 0, c.rate, 6.0f, 0, weights, snapshot, ramp);
+        for (int i = 0; i < 16; ++i)
+        {
+            EXPECT_EQ(ramp[i], float(c.ramp)) << i;
+            EXPECT_EQ(left[i], 0.5f);
+            EXPECT_EQ(right[i], -0.5f);
+        }
+        EXPECT_EQ(g.lastGainDb, 0.0f);
+    }
+}
+
 } // namespace
 } // namespace brindlow

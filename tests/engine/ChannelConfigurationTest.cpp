@@ -297,6 +297,7 @@ TEST_F(ChannelConfigurationTest, UpdatesHandTargetsOverAndRedesignOnlyWhatMoved)
     EXPECT_TRUE(p.toneFixed);
     const SvfCoeffs lowCut = p.lowCutRamp.to;
     const SvfCoeffs toneTarget = p.toneLowShelfRamp.to;
+    const float makeUpTarget = p.makeUp.to;
     const float lowCutHz = p.designed.lowCut;
     const float highCutHz = p.designed.highCut;
 
@@ -307,13 +308,19 @@ TEST_F(ChannelConfigurationTest, UpdatesHandTargetsOverAndRedesignOnlyWhatMoved)
     EXPECT_FALSE(p.toneFixed);
     EXPECT_TRUE(svfCoeffsEqual(p.lowCutRamp.to, lowCut));
     EXPECT_TRUE(svfCoeffsEqual(p.lowCutRamp.from, lowCut));
+    EXPECT_EQ(p.makeUp.from, makeUpTarget);
+    EXPECT_GT(p.makeUp.to, makeUpTarget);
 
-    // Settled: the shelves stand still and their factors are kept.
+    // Settled: the shelves stand still and their factors are kept; the make-up stands at its
+    // new target instead of ramping up from the old one again in every block.
+    const float makeUpMoved = p.makeUp.to;
     p.updateControls({lowCutHz, highCutHz, 5.0f, 0.0f}, 1.0f);
     EXPECT_TRUE(p.toneFixed);
     const SvfFactors f = svfFactors(p.toneLowShelfRamp.to.g, p.toneLowShelfRamp.to.k);
     EXPECT_EQ(p.toneLowShelfFixed.a1, f.a1);
     EXPECT_EQ(p.toneLowShelfFixed.a3, f.a3);
+    EXPECT_EQ(p.makeUp.from, makeUpMoved);
+    EXPECT_EQ(p.makeUp.to, makeUpMoved);
 
     // A bias move ramps the offset and the post gain across the next block.
     const float postBefore = p.postGain.to;

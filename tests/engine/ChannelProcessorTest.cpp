@@ -3,6 +3,8 @@
 #include "ChainResponse.h"
 #include "ChannelHarness.h"
 #include "FilterResponse.h"
+#include "InstanceFixture.h"
+#include "LoudnessFilter.h"
 #include "StyleTable.h"
 
 #include <gtest/gtest.h>
@@ -445,6 +447,131 @@ TEST(ChannelProcessorTest, ResetClearsTheRunningStateOnly)
     fresh.process(a2.data(), b2.data(), 4096);
     EXPECT_EQ(a1, a2);
     EXPECT_EQ(b1, b2);
+}
+
+// One run at a time through an instance that has taken its first control step, with ramps set
+// by hand.
+class ChannelRunTest : public test::InstanceFixture
+{
+protected:
+    static void run(ChannelProcessor& p, const float* left, const float* right, int n, int phase)
+    {
+        const float* input[2] = {left, right};
+        float wet[2][16], dryDelayed[2][16] = {}, dryHighPassed[2][16];
+        p.process(input, n, phase, wet, dryDelayed, dryHighPassed);
+    }
+};
+
+struct RunPlace
+{
+    int phase, n;
+};
+// Whole blocks, block ends, block starts, single samples.
+const RunPlace kRunPlaces[] = {{0, 16}, {12, 4}, {3, 5}, {15, 1}, {0, 1}, {7, 9}};
+
+TEST_F(ChannelRunTest, BaseRateRampsTakeEachSamplesPlaceInTheControlBlock)
+{
+    // The meter path reduced to the make-up gain, ramping 0 → 1 on a DC input of 1: each sample's
+    // eqPower is the square of its block fraction (phase + 1 + i)/16, so a run of 4 at phase 12
+    // sees 13/16 … 16/16 and the block's last sample the target itself.
+    const float ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const RunPlace& r : kRunPlaces)
+    {
+        ChannelProcessor& p = configured(EngineSettings{});
+        for (ChannelState& ch : p.channels)
+            ch.meterKWeighting = LoudnessFilter{};
+        p.meterToneLowShelfRamp = SvfRamp{};
+        p.meterToneHighShelfRamp = SvfRamp{};
+        p.makeUp = {0.0f, 1.0f};
+        run(p, ones, ones, r.n, r.phase);
+        for (int i = 0; i < r.n; ++i)
+        {
+            const float e = float(r.phase + 1 + i) / 16.0f;
+            EXPECT_EQ(p.eqPower[i], e * e) << "phase " << r.phase << ", sample " << i;
+        }
+    }
+}
+
+TEST_F(ChannelRunTest, OversampledRampsTakeEachSamplesPlaceInTheControlBlock)
+{
+    // Oversampled sample k of a run at phase p has the fraction (p·R + k + 1)/(16·R). The kernel
+    // keeps the last nine bias values it was given, and the gentle high cut the last two samples
+    // it was given, which come after the post gain and the make-up: two copies of one instance
+    // that differ only in a make-up ramping 0 → 1 or standing at 1 show the fractions there.
+    std::mt19937 rng(9);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    float left[16], right[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        left[i] = noise(rng);
+        right[i] = noise(rng);
+    }
+    for (int quality = 0; quality < 3; ++quality)
+        for (const RunPlace& r : kRunPlaces)
+        {
+            SCOPED_TRACE(testing::Message() << "quality " << quality << ", phase " << r.phase << ", " << r.n << " samples");
+            EngineSettings s;
+            s.quality = quality;
+            s.highcut = 15000.0f; // on, gentle
+            ChannelProcessor& steady = configured(s);
+            run(steady, left, right, 16, 0); // running states, not silence
+            steady.bias = {0.0f, 0.5f};
+            steady.makeUp = {1.0f, 1.0f};
+            ChannelProcessor ramped = steady;
+            ramped.makeUp = {0.0f, 1.0f};
+            run(steady, left, right, r.n, r.phase);
+            run(ramped, left, right, r.n, r.phase);
+
+            const int R = 2 << quality;
+            const int end = (r.phase + r.n) * R; // one past the run's last oversampled sample
+            auto fraction = [&](int k) { return float(double(k + 1) / double(16 * R)); };
+            for (int j = 0; j < std::min(9, r.n * R); ++j)
+                EXPECT_EQ(ramped.channels[0].kernel.biasHistory[j], double(0.5f * fraction(end - 1 - j))) << j;
+            for (int c = 0; c < 2; ++c)
+            {
+                const GentleHighCut& cut = ramped.channels[c].gentleHighCut;
+                const GentleHighCut& plain = steady.channels[c].gentleHighCut;
+                ASSERT_NE(plain.x1, 0.0f);
+                EXPECT_EQ(cut.x1, plain.x1 * fraction(end - 1)) << "channel " << c;
+                EXPECT_EQ(cut.x2, plain.x2 * fraction(end - 2)) << "channel " << c;
+            }
+        }
+}
+
+TEST_F(ChannelRunTest, EqPowerIsTheMeanKWeightedPowerOfTheTwoChannels)
+{
+    // Flat settings leave the meter path the K-weighting alone. Identical channels give exactly
+    // the square of one channel's K-weighted sample.
+    const double fs = 48000.0;
+    for (bool identical : {true, false})
+    {
+        SCOPED_TRACE(identical ? "identical channels" : "different channels");
+        ChannelProcessor& p = configured(EngineSettings{}, fs);
+        LoudnessFilter kLeft, kRight;
+        designLoudnessFilter(kLeft, fs);
+        designLoudnessFilter(kRight, fs);
+        std::mt19937 rng(4);
+        std::normal_distribution<float> noise(0.0f, 0.3f);
+        for (int block = 0; block < 64; ++block)
+        {
+            float left[16], right[16];
+            for (int i = 0; i < 16; ++i)
+            {
+                left[i] = noise(rng);
+                right[i] = identical ? left[i] : noise(rng);
+            }
+            run(p, left, right, 16, 0);
+            for (int i = 0; i < 16; ++i)
+            {
+                const float yl = kLeft.process(left[i]);
+                const float yr = kRight.process(right[i]);
+                if (identical)
+                    ASSERT_EQ(p.eqPower[i], yl * yl) << block << ", " << i;
+                else
+                    ASSERT_FLOAT_EQ(p.eqPower[i], 0.5f * (yl * yl + yr * yr)) << block << ", " << i;
+            }
+        }
+    }
 }
 
 } // namespace

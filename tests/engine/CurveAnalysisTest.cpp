@@ -57,3 +57,22 @@ TEST (CurveAnalysis, DeviationEnergyMatchesTheCurveSampledInDouble)
     }
     EXPECT_EQ (curveDeviationEnergy (styleTable[0], 0.0f, 0.3f), 0.0);
 }
+
+// Each deviation is taken in float and only squared in double; the sums were worked out from
+// that sequence with every float operation correctly rounded. A difference taken in double
+// moves the last bits wherever the curve crosses to the other side of the bias point's value.
+TEST (CurveAnalysis, DeviationEnergyTakesTheDifferenceInFloat)
+{
+    struct Case
+    {
+        int style;
+        float amplitude, bias;
+        double energy;
+    };
+    const Case cases[] = { { 0, 0.7f, 0.3f, 0x1.413f1e2f31acfp+4 },
+                           { 1, 0.5f, -0.2878f, 0x1.3d85f1b5b7fc9p+3 },
+                           { 3, 1.5f, -0.2f, 0x1.397c1cbf6ea97p+4 },
+                           { 4, 0.9f, 0.4177f, 0x1.25e11f9d06fb0p+4 } };
+    for (const Case& c : cases)
+        EXPECT_EQ (curveDeviationEnergy (styleTable[(std::size_t) c.style], c.amplitude, c.bias), c.energy) << c.style;
+}

@@ -130,6 +130,56 @@ TEST_F(LoudnessModelTest, PostGainIsNeverAboveTheInverseSlope)
     }
 }
 
+TEST_F(LoudnessModelTest, PostGainOffTheBiasPointFollowsTheDrive)
+{
+    // Off the style's own bias point the post gain matches the curve's deviation energy for a
+    // sine at half the drive gain, so two drives give two gains; each is the smaller of that
+    // match and the inverse slope at the bias point.
+    struct Case
+    {
+        int style;
+        float biasKnob, drive1, drive2;
+    };
+    const Case cases[] = {{0, 0.6f, 1.0f, 4.0f}, {1, -0.5f, 2.0f, 6.0f}, {3, 1.0f, 1.5f, 5.0f}, {4, -1.0f, 1.0f, 3.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << ", bias " << c.biasKnob);
+        const StyleRecord& row = styleTable[std::size_t(c.style)];
+        auto inverseSlope = [&](float x) { return 0.0002f / (row.shape(x + 0.0001f) - row.shape(x - 0.0001f)); };
+        auto expected = [&](float t, float dg) {
+            const double e0 = curveDeviationEnergy(row, dg * 0.5f, row.biasOffset);
+            const double e1 = curveDeviationEnergy(row, dg * 0.5f, t);
+            return std::min(float(std::sqrt(e0 / e1)) * inverseSlope(row.biasOffset), inverseSlope(t));
+        };
+        const float t = row.biasOffset + 0.3f * c.biasKnob;
+        ASSERT_NE(expected(t, c.drive1), expected(t, c.drive2));
+
+        ChannelProcessor p;
+        p.style = c.style;
+        const float g1 = p.postGainFor(t, c.drive1);
+        const float g2 = p.postGainFor(t, c.drive2);
+        EXPECT_EQ(g1, expected(t, c.drive1));
+        EXPECT_EQ(g2, expected(t, c.drive2));
+        EXPECT_EQ(p.postGainFor(t, c.drive1), g1); // both kept in the cache
+    }
+
+    // The chain's post gain is the one for the drive gain the coming block ramps to.
+    EngineSettings s;
+    s.style = 3;
+    s.bias = 0.6f;
+    s.drive = 2.0f;
+    ChannelProcessor& p = configured(s);
+    for (float drive : {2.0f, 8.0f})
+    {
+        s.drive = drive;
+        p.controlStep(s, bank);
+        const float driveGain = std::pow(10.0f, float(p.driveSmoother.stage2) * 0.05f);
+        EXPECT_EQ(p.driveGain.to, driveGain);
+        ASSERT_NE(p.postGainFor(p.bias.to, driveGain), p.postGainFor(p.bias.to, 1.0f));
+        EXPECT_EQ(p.postGain.to, p.postGainFor(p.bias.to, driveGain)) << drive;
+    }
+}
+
 TEST_F(LoudnessModelTest, BandWeightsAreTheMeterPathsPowerResponse)
 {
     const double fs = 48000.0;
@@ -181,6 +231,50 @@ TEST_F(LoudnessModelTest, BandWeightsAreTheMeterPathsPowerResponse)
         spectrum[j] = 1.0f / float(j + 1);
     p.updatePostCorrection(spectrum);
     EXPECT_EQ(p.modelKey.attenDb, 0.0f);
+}
+
+TEST_F(LoudnessModelTest, LowCutAttenuationOfTheSpectrumLowersTheModelsSine)
+{
+    // The model shapes its reference sine lowered by what the low cut takes from the current
+    // spectrum, rounded to 0.01 dB and held at 30 dB, at the drive and bias it already has.
+    struct Case
+    {
+        float lowcut, split;
+        float below, above; // band powers below and above the split
+        bool clamped;
+    };
+    const Case cases[] = {{400.0f, 400.0f, 1e-3f, 1e-5f, false},
+                          {250.0f, 250.0f, 1e-4f, 1e-4f, false},
+                          {1000.0f, 100.0f, 1e-3f, 0.0f, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lowcut);
+        EngineSettings s;
+        s.lowcut = c.lowcut;
+        s.drive = 6.0f;
+        ChannelProcessor& p = configured(s);
+        float spectrum[20];
+        double filtered = 0.0, total = 0.0;
+        for (int j = 0; j < 20; ++j)
+        {
+            spectrum[j] = bank.bandCentres[j] < c.split ? c.below : c.above;
+            filtered += double(p.lowCutResponse[j]) * spectrum[j];
+            total += spectrum[j];
+        }
+        const float atten = float(-10.0 * std::log10(filtered / total));
+        const float key = c.clamped ? 30.0f : std::round(atten * 100.0f) * 0.01f;
+        ASSERT_GT(atten, c.clamped ? 30.0f : 0.5f);
+
+        const ModelKey before = p.modelKey;
+        p.updatePostCorrection(spectrum);
+        EXPECT_EQ(p.modelKey.attenDb, key);
+        EXPECT_EQ(p.modelKey.driveDb, before.driveDb);
+        EXPECT_EQ(p.modelKey.bias, before.bias);
+        ChannelProcessor model;
+        model.style = p.style;
+        const float modelDb = model.shaperModel(before.driveDb, before.bias, key).modelDb;
+        EXPECT_EQ(p.modelTerm, std::min(std::max(modelDb, -40.0f), 12.0f));
+    }
 }
 
 TEST_F(LoudnessModelTest, HarmonicsAboveTheBandCountForNothing)

@@ -96,10 +96,21 @@ TEST (SagFollower, ChoosesAttackOrReleaseByTheGapAndTheSlope)
 
 TEST (SagFollower, FullSubStepsUseTheStoredSteps)
 {
-    // The stored steps and a fresh onePoleStep agree, so the value is the closed form either way.
+    // Stored steps planted that no time constant gives: full sub-steps must take them, cut
+    // pieces must compute their own from the times.
     SagFollower f = follower (40.0, 400.0, 0.1);
-    f.advance (0.6, 0.8, 1.0);
-    EXPECT_EQ (f.value, 0.1 + f.times.attack.gain * 0.5 + 0.2 * f.times.attack.slopeGain);
+    f.times.attack = { 0.25, 0.125 };
+    f.times.release = { 0.5, 0.0625 };
+    f.advance (0.6, 0.8, 1.0); // above the output: attack
+    EXPECT_EQ (f.value, 0.1 + 0.25 * 0.5 + (0.8 - 0.6) * 0.125);
+    f.value = 0.9;
+    f.advance (0.5, 0.5, 1.0); // constant, below: release
+    EXPECT_EQ (f.value, 0.9 + (0.5 - 0.9) * 0.5);
+
+    f.value = 0.1;
+    f.advance (0.6, 0.8, 0.5);
+    const OnePoleStep half = onePoleStep (0.5, 40.0);
+    EXPECT_EQ (f.value, 0.1 + half.gain * 0.5 + (0.8 - 0.6) / 0.5 * half.slopeGain);
 }
 
 TEST (SagFollower, ExcessFeedFollowsThePositivePartAcrossASignChange)

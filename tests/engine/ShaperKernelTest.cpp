@@ -1,4 +1,5 @@
 #include "KernelResponse.h"
+#include "ShaperCurve.h"
 #include "ShaperKernel.h"
 #include "ShaperModelBuild.h"
 #include "ShaperModelStore.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -233,6 +235,74 @@ TEST_F (ShaperKernelTest, SilenceAtTheConfiguredBiasIsExactlyZeroInEveryVariant)
                         EXPECT_EQ (out, 0.0f) << style << " " << P << " " << K << " silent call " << n;
                 }
             }
+}
+
+TEST_F (ShaperKernelTest, ConfigureSettlesTheStateOnSilenceAtTheStaticBias)
+{
+    // Histories at the static bias u, the excess follower on the excess of u over the sag level,
+    // the magnitude follower at rest, and both carries those of a constant stream at the curve's
+    // value at the sagged bias point, whatever ran before.
+    struct Case
+    {
+        const char* name;
+        int style;
+        float u;
+        bool aboveSagLevel;
+    };
+    const Case cases[] = {
+        { "Triode, bias +1", 3, styleRecord (3).biasOffset + 0.3f, true }, // 0.2807 > 0.2518
+        { "Tube at 0.45", 1, 0.45f, true },
+        { "Triode, bias 0", 3, styleRecord (3).biasOffset, false },
+        { "Pentode, bias -1", 4, styleRecord (4).biasOffset - 0.3f, false },
+    };
+    for (const Case& c : cases)
+        for (const Variant& v : builtVariants)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", P " << v.P << ", K " << v.K);
+            const StyleRecord& r = styleRecord (c.style);
+            const ShaperModel* m = getShaperModel (c.style);
+            ShaperKernelState state = configured (c.style, v, 0.1);
+            for (int n = 0; n < 30; ++n)
+                call (state, 0.1 + 0.6 * std::sin (n * 0.4), 0.1 + 0.01 * n, m);
+            state.configure (r, droop (v.P, v.quality), v.fsOS, (double) c.u, m);
+
+            const double u = c.u;
+            const double sagLevel = r.sagLevel;
+            ASSERT_EQ (u > sagLevel, c.aboveSagLevel);
+            const double excess = std::max (u - sagLevel, 0.0);
+            const double sagged = u - (double) r.excessWeight * excess;
+            const double L = m->value (sagged);
+            ASSERT_NE (L, 0.0);
+            EXPECT_NEAR (L, shaperCurve (c.style, sagged), 1e-7); // the spline of the curve
+
+            for (int i = 0; i < 9; ++i)
+            {
+                EXPECT_EQ (state.xHistory[i], u) << i;
+                EXPECT_EQ (state.biasHistory[i], u) << i;
+            }
+            EXPECT_EQ (state.excessFollower.value, excess);
+            EXPECT_EQ (state.excessFollower.lastInput, u - sagLevel);
+            EXPECT_EQ (state.magnitudeFollower.value, 0.0);
+            EXPECT_EQ (state.magnitudeFollower.lastInput, 0.0);
+            const double carries[3] = { L * 23.0 / 24.0, L * 0.5, L / 24.0 };
+            for (int i = 0; i < 3; ++i)
+            {
+                EXPECT_DOUBLE_EQ (state.carryA[i], carries[i]) << i;
+                EXPECT_DOUBLE_EQ (state.carryB[i], carries[i]) << i;
+            }
+            EXPECT_EQ (state.model, m);
+            for (const PathCache* cache : { &state.cacheA, &state.cacheB })
+            {
+                EXPECT_FALSE (cache->sumsValid);
+                EXPECT_FALSE (cache->hermiteValid);
+            }
+
+            // Settled: silence at u stays exactly silent and leaves the followers where they are.
+            for (int n = 0; n < 20; ++n)
+                ASSERT_EQ (call (state, u, u, m), 0.0f) << n;
+            EXPECT_NEAR (state.excessFollower.value, excess, 1e-12);
+            EXPECT_NEAR (state.magnitudeFollower.value, 0.0, 1e-12);
+        }
 }
 
 TEST_F (ShaperKernelTest, LinearResponseIsTheKernelResponseTable)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -336,8 +337,23 @@ TEST_F (ShaperModelTest, NanAndHugeOperandsStayInsideTheTables)
     EXPECT_EQ (untouched.m3, 4.0);
 }
 
+namespace
+{
+std::atomic<int> slowBuilds { 0 };
+
+// Slow enough that every thread asks while the first build still runs.
+std::unique_ptr<ShaperModelSet> slowBuilder()
+{
+    slowBuilds.fetch_add (1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    return std::make_unique<ShaperModelSet>();
+}
+} // namespace
+
 TEST (ShaperModelStore, EightThreadsAskingAtOnceBuildTheModelsOnce)
 {
+    slowBuilds = 0;
+    ShaperModelStore store (&slowBuilder);
     std::atomic<int> ready { 0 };
     const ShaperModel* seen[8][5] {};
     std::vector<std::thread> threads;
@@ -348,20 +364,27 @@ TEST (ShaperModelStore, EightThreadsAskingAtOnceBuildTheModelsOnce)
             {
             }
             for (int s = 0; s < 5; ++s)
-                seen[t][s] = getShaperModel (s);
+                seen[t][s] = store.get (s);
         });
     for (auto& thread : threads)
         thread.join();
 
-    EXPECT_EQ (styleShaperTables().buildCount(), 1);
+    EXPECT_EQ (slowBuilds.load(), 1);
+    EXPECT_EQ (store.buildCount(), 1);
     for (int s = 0; s < 5; ++s)
     {
         ASSERT_NE (seen[0][s], nullptr);
         for (int t = 1; t < 8; ++t)
             EXPECT_EQ (seen[t][s], seen[0][s]);
     }
-    EXPECT_EQ (getShaperModel (-3), seen[0][0]);
-    EXPECT_EQ (getShaperModel (42), seen[0][4]);
+    EXPECT_EQ (store.get (-3), seen[0][0]);
+    EXPECT_EQ (store.get (42), seen[0][4]);
+    EXPECT_TRUE (store.prepare());
+    EXPECT_EQ (slowBuilds.load(), 1);
+
+    // The process-wide store behaves the same way.
+    EXPECT_EQ (getShaperModel (-3), getShaperModel (0));
+    EXPECT_EQ (getShaperModel (42), getShaperModel (4));
     EXPECT_TRUE (prepareShaperModels());
     EXPECT_EQ (styleShaperTables().buildCount(), 1);
 }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 using namespace brindlow;
 
@@ -47,42 +49,74 @@ TEST (StyleTable, RecordIsThirtyFiveFourByteFieldsWithIntegerFilterTypes)
 
 TEST (StyleTable, StoredValuesOfEachStyle)
 {
-    struct Row
+    // Every field of every record, read as the four-byte word at its place in the record: the
+    // filter types as integers, all else as floats (each decimal converts to the stored float).
+    struct Field
     {
-        int style;
-        float curveCeilingPos, curveCeilingNeg, curveKneePos, curveKneeNeg, biasOffset, sagLevel, magnitudeWeight,
-            lowPassHz, polarity;
+        int index;
+        const char* name;
+        double value[5]; // Tape, Tube, Transformer, Triode, Pentode
     };
-    const Row rows[] = {
-        { Tape, 1.0049f, 0.7756f, 7.1615f, 5.611f, -0.2777f, 0.7949f, 0.3799f, 0.0f, 1.0f },
-        { Tube, 0.2394f, 0.9664f, 7.7567f, 7.9909f, -0.2878f, 0.1009f, 0.2051f, 0.0f, -1.0f },
-        { Transformer, 0.6315f, 0.9747f, 7.6852f, 7.6795f, -0.2522f, 0.9982f, -0.177f, 26000.0f, 1.0f },
-        { Triode, 0.2761f, 0.8602f, 3.1508f, 6.9997f, -0.0193f, 0.2518f, -0.2475f, 0.0f, -1.0f },
-        { Pentode, 0.7799f, 0.59f, 4.533f, 6.8719f, 0.1177f, 0.689f, 0.2218f, 0.0f, -1.0f },
+    const Field fields[] = {
+        { 0, "driveBaseDb", { -2.9241, -2.9095, -1.4999, 0.9231, -0.2806 } },
+        { 1, "driveRangeDb", { 34.579, 30.45, 31.549, 21.513, 33.153 } },
+        { 2, "driveExponent", { 0.9223, 0.8404, 0.9604, 0.9943, 1.042 } },
+        { 3, "inputHighPassHz", { 24.622, 21.972, 22.546, 26.242, 38.511 } },
+        { 4, "inputHighPassQ", { 0.77577, 0.72381, 0.89187, 0.65734, 0.69201 } },
+        { 5, "preFilterType", { 5, 3, 4, 3, 3 } },
+        { 6, "preFilterHz", { 3500, 1000, 140, 110, 1000 } },
+        { 7, "preFilterQ", { 0.6, 0.7, 0.6, 0.7, 0.7 } },
+        { 8, "preFilterGainDb", { 5, 0, 6, 1, 0 } },
+        { 9, "curveCeilingPos", { 1.0049, 0.2394, 0.6315, 0.2761, 0.7799 } },
+        { 10, "curveCeilingNeg", { 0.7756, 0.9664, 0.9747, 0.8602, 0.59 } },
+        { 11, "curveKneePos", { 7.1615, 7.7567, 7.6852, 3.1508, 4.533 } },
+        { 12, "curveKneeNeg", { 5.611, 7.9909, 7.6795, 6.9997, 6.8719 } },
+        { 13, "biasOffset", { -0.2777, -0.2878, -0.2522, -0.0193, 0.1177 } },
+        { 14, "excessWeight", { 0.0511, 0.9589, 0.1947, 0.7432, 0.8723 } },
+        { 15, "sagLevel", { 0.7949, 0.1009, 0.9982, 0.2518, 0.689 } },
+        { 16, "excessAttackSeconds", { 0.0043, 0.0055, 0.0087, 0.0038, 0.0003 } },
+        { 17, "excessReleaseSeconds", { 0.047, 0.0435, 0.075, 0.1377, 0.0089 } },
+        { 18, "magnitudeWeight", { 0.3799, 0.2051, -0.177, -0.2475, 0.2218 } },
+        { 19, "magnitudeAttackSeconds", { 0.6025, 0.3546, 0.9379, 0.4335, 0.06 } },
+        { 20, "magnitudeReleaseSeconds", { 2.3818, 0.9674, 1.3565, 0.9367, 1.1302 } },
+        { 21, "postFilterType", { 5, 5, 4, 5, 3 } },
+        { 22, "postFilterHz", { 3500, 13000, 140, 11000, 2000 } },
+        { 23, "postFilterQ", { 0.6, 0.6, 0.6, 0.6, 0.5 } },
+        { 24, "postFilterGainDb", { -4, 6.5, -6, 4.5, -1.5 } },
+        { 25, "lowShelfType", { 4, 4, 4, 4, 4 } },
+        { 26, "lowShelfHz", { 180, 180, 180, 180, 180 } },
+        { 27, "lowShelfQ", { 0.71, 0.71, 0.71, 0.71, 0.71 } },
+        { 28, "lowShelfGainDb", { -2.4, -2.4, -2.4, -2.4, -2.4 } },
+        { 29, "highShelfType", { 5, 5, 5, 5, 5 } },
+        { 30, "highShelfHz", { 3600, 3600, 3600, 3600, 3600 } },
+        { 31, "highShelfQ", { 0.74, 0.74, 0.74, 0.74, 0.74 } },
+        { 32, "highShelfGainDb", { 3.8, 3.8, 3.8, 3.8, 3.8 } },
+        { 33, "lowPassHz", { 0, 0, 26000, 0, 0 } },
+        { 34, "polarity", { 1, -1, 1, -1, -1 } },
     };
-    for (const Row& row : rows)
-    {
-        const StyleRecord& r = styleTable[(std::size_t) row.style];
-        EXPECT_EQ (r.curveCeilingPos, row.curveCeilingPos) << row.style;
-        EXPECT_EQ (r.curveCeilingNeg, row.curveCeilingNeg) << row.style;
-        EXPECT_EQ (r.curveKneePos, row.curveKneePos) << row.style;
-        EXPECT_EQ (r.curveKneeNeg, row.curveKneeNeg) << row.style;
-        EXPECT_EQ (r.biasOffset, row.biasOffset) << row.style;
-        EXPECT_EQ (r.sagLevel, row.sagLevel) << row.style;
-        EXPECT_EQ (r.magnitudeWeight, row.magnitudeWeight) << row.style;
-        EXPECT_EQ (r.lowPassHz, row.lowPassHz) << row.style;
-        EXPECT_EQ (r.polarity, row.polarity) << row.style;
-        // Shared fixed shelves.
-        EXPECT_EQ (r.lowShelfHz, 180.0f);
-        EXPECT_EQ (r.lowShelfGainDb, -2.4f);
-        EXPECT_EQ (r.highShelfHz, 3600.0f);
-        EXPECT_EQ (r.highShelfGainDb, 3.8f);
-    }
+    static_assert (std::size (fields) == 35);
+    for (const Field& f : fields)
+        for (int s = 0; s < 5; ++s)
+        {
+            const char* word = reinterpret_cast<const char*> (&styleTable[(std::size_t) s]) + 4 * f.index;
+            if (f.index == 5 || f.index == 21 || f.index == 25 || f.index == 29)
+            {
+                std::int32_t stored = 0;
+                std::memcpy (&stored, word, 4);
+                EXPECT_EQ (stored, (std::int32_t) f.value[s]) << f.name << " of style " << s;
+            }
+            else
+            {
+                float stored = 0.0f;
+                std::memcpy (&stored, word, 4);
+                EXPECT_EQ (stored, (float) f.value[s]) << f.name << " of style " << s;
+            }
+        }
 }
 
-// The drive fields reproduce the drive figures the channel configuration quotes for every style
-// (drive 3 and drive 10 with punish 10), which catches a mistyped drive constant.
-TEST (StyleTable, DriveFieldsGiveTheQuotedDriveFigures)
+// The drive curve at the default drive 3 and at drive 10 with punish 10: a mistyped drive
+// constant moves these figures even where it rounds to a plausible value.
+TEST (StyleTable, DriveFieldsGiveEachStylesDriveAtDefaultAndFull)
 {
     const double atDefault[5] = { 8.4669, 8.1608, 8.427, 7.4214, 9.1749 };
     const double atFull[5] = { 51.6549, 47.5405, 50.0491, 42.4361, 52.8724 };
@@ -134,4 +168,30 @@ TEST (ShaperCurve, FloatShapeFollowsTheDoubleCurve)
     for (int s = 0; s < 5; ++s)
         for (float x = -6.0f; x <= 6.0f; x += 0.0625f)
             EXPECT_NEAR (styleTable[(std::size_t) s].shape (x), shaperCurve (s, (double) x), 2e-6) << s << " at " << x;
+}
+
+// The float curve rounds at every step (x/a, the power, the sum, 1/k, the second power, the
+// quotient, the product). These bit patterns were worked out from that sequence with every
+// operation correctly rounded to float; a version that keeps any intermediate in double lands
+// one or two units away.
+TEST (ShaperCurve, FloatShapeRoundsWhereTheFloatFormulaDoes)
+{
+    struct Case
+    {
+        int style;
+        std::uint32_t x, y; // float bit patterns
+    };
+    const Case cases[] = {
+        { Tape, 0x40266666, 0x3f809b7d },        { Tape, 0xc00cccd2, 0xbf4673ae },
+        { Tube, 0x3f4f5c29, 0x3e7524a3 },        { Tube, 0xbfa7af29, 0xbf74cd73 },
+        { Transformer, 0x40266666, 0x3f21a9e1 }, { Transformer, 0xbfa7ae14, 0xbf7659b7 },
+        { Triode, 0x3f4f5eaf, 0x3e8be2aa },      { Triode, 0xc03999ba, 0xbf5c3472 },
+        { Pentode, 0x3f9d70a4, 0x3f427727 },     { Pentode, 0xc039999f, 0xbf170a23 },
+    };
+    for (const Case& c : cases)
+    {
+        const float x = std::bit_cast<float> (c.x);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (styleTable[(std::size_t) c.style].shape (x)), c.y)
+            << c.style << " at " << x;
+    }
 }
