@@ -258,7 +258,9 @@ function valueEntry(parent, p, plaque, help) {
     field.autocomplete = "off";
     field.setAttribute("aria-label", `${p.props.name || plaque.name} value`);
     setBox(field, centred(plaque.x, plaque.y, plaque.bw - 16, h));
-    field.value = readoutText(p);
+    // The readout is rounded: committing it unchanged would move the value.
+    const opened = readoutText(p);
+    field.value = opened;
     plaque.el.style.visibility = "hidden";
     parent.appendChild(field);
     field.focus();
@@ -267,7 +269,7 @@ function valueEntry(parent, p, plaque, help) {
     const close = (commit) => {
       if (done) return;
       done = true;
-      if (commit) {
+      if (commit && field.value !== opened) {
         const v = parseValue(p, field.value);
         if (typeof v === "number" && Number.isFinite(v)) {
           p.begin();
@@ -606,4 +608,8 @@ async function main() {
   document.body.classList.add("loaded");
 }
 
-main();
+// A failed start goes to the page log as an uncaught error would, with the place it was thrown.
+main().catch((e) => {
+  const at = /\(?(\S+?):(\d+):\d+\)?$/m.exec(String(e?.stack ?? "").split("\n").slice(1).join("\n"));
+  log(`error: Uncaught (in promise) ${e}${at ? ` at ${at[1]}:${at[2]}` : ""}`);
+});

@@ -256,8 +256,17 @@ test('bypassed fades plaques and ticks to 0.6, whatever their own colour', async
     const read = () => page.evaluate(() => [...document.querySelectorAll('.plaque, .ticks')]
       .map((e) => getComputedStyle(e).opacity));
     assert.deepEqual(await read(), ['1', '1', '1', '1']);
-    await page.evaluate(() => document.body.classList.add('bypassed'));
-    await page.waitForTimeout(300);
+    const fades = await page.evaluate(() => {
+      document.body.classList.add('bypassed');
+      const faded = [...document.querySelectorAll('.plaque, .ticks')].map((e) => {
+        const cs = getComputedStyle(e);
+        return [cs.transitionProperty, cs.transitionDuration, Number(cs.opacity) > 0.6];
+      });
+      // Run the fades to their end instead of waiting for them: a loaded machine lags.
+      for (const animation of document.getAnimations()) animation.finish();
+      return faded;
+    });
+    assert.deepEqual(fades, Array(4).fill(['opacity', '0.16s', true]), 'fading over 160 ms');
     assert.deepEqual(await read(), ['0.6', '0.6', '0.6', '0.6']);
     const colours = await page.evaluate(() => [...document.querySelectorAll('.plaque')].map((e) => getComputedStyle(e).color));
     assert.deepEqual(colours, ['rgb(255, 61, 149)', 'rgba(244, 230, 200, 0.38)'], 'live and off keep their colours');

@@ -253,3 +253,22 @@ test('double-clicking a plaque takes a typed value as one gesture; Escape and ba
   await page.mouse.click(5, 5);
   near(await stub.value('drive'), 6.5, 1e-6, 'drive after leaving the field');
 });
+
+test('a value field left without typing changes nothing, though it holds the rounded readout', async () => {
+  const { page, stub } = await openProduct(suite, { stub: DRAWER_OPEN });
+  // plaque, parameter, value, readout in the field, how the field is left
+  const cases = [
+    ['.plaque-hit >> nth=3', 'highcut', 15678, '15.7 kHz', () => page.keyboard.press('Enter')],
+    ['.plaque-hit >> nth=4', 'drive', 3.26, '3.3', () => page.mouse.click(5, 5)],
+  ];
+  for (const [plaque, id, value, readout, leave] of cases) {
+    await stub.host(id, value);
+    await stub.clear();
+    await page.dblclick(plaque);
+    assert.equal(await page.$eval('.value-entry', (el) => el.value), readout, id);
+    await leave();
+    assert.equal(await page.$('.value-entry'), null, `${id}: the field closed`);
+    assert.deepEqual([await stub.relay(id), await stub.undoSteps()], [[], []], `${id}: nothing sent`);
+    assert.equal(await stub.value(id), Math.fround(value), id);
+  }
+});

@@ -3,7 +3,10 @@
 // places the unit's parts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { pageSuite } from './lib/fixture.mjs';
+import { uiRoot } from './lib/pages.mjs';
 import { openProduct, stageBox, readyLine } from './lib/product.mjs';
 
 const suite = pageSuite();
@@ -84,6 +87,28 @@ test('a lit knob that cannot load is logged, and the page still starts', async (
   // The pointer bar still shows the value.
   await stub.host('drive', 10);
   assert.equal(await page.$eval('#controls .rot', (el) => el.style.transform), 'rotate(135deg)');
+});
+
+test('a start that fails is logged as an uncaught error, with its place', async () => {
+  const logged = () => (window.__juceStub?.sent || []).some((m) => m.payload?.name === 'vellLog');
+  const { page, stub, errors } = await openProduct(suite, {
+    stub: true,
+    ready: logged,
+    // Markup without the drawer's plate: the start stops where it hooks up the plate.
+    before: (p) => p.route('**/index.html', async (route) => {
+      const response = await route.fetch();
+      const body = (await response.text()).replace(/<button id="more"[\s\S]*?<\/button>/, '');
+      await route.fulfill({ response, body });
+    }),
+  });
+  const source = readFileSync(join(uiRoot, 'main.js'), 'utf8').split('\n');
+  const line = source.findIndex((l) => l.includes('$("#more").addEventListener')) + 1;
+  assert.deepEqual((await stub.calls('vellLog')).map(([text]) => text), [
+    "error: Uncaught (in promise) TypeError: Cannot read properties of null (reading 'addEventListener')"
+      + ` at ${suite.server.url}main.js:${line}`,
+  ]);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('loaded')), false);
+  assert.deepEqual(errors, []);
 });
 
 test('the unit, its controls and the top rail sit where the layout puts them', async () => {

@@ -124,6 +124,54 @@ test('a wheel burst is one gesture that ends 350 ms after its last notch', async
   near(await page.evaluate(() => window.vell.param('mix').norm()), 1 - 0.012, 1e-6, 'mix after two notches up');
 });
 
+test('overlapping gestures on one parameter reach the plug-in as single, balanced gestures', async () => {
+  const { page, stub } = await suite.open(RUNTIME, { stub: true, clock: true });
+  await page.clock.pauseAt(2_000_000);
+  const s = await page.evaluate(() => window.vell.stageScale());
+  const c = await centreOf(page, '#drive');
+  const norm = () => page.evaluate(() => window.vell.param('drive').norm());
+  const notch = () => page.mouse.wheel(0, -100);
+  // A drag of 20 stage pixels right and 20 up (d = 40) that outlasts a wheel burst's 350 ms.
+  const drag = async (during = async () => {}) => {
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down();
+    await page.mouse.move(c.x + 10 * s, c.y - 10 * s);
+    await during();
+    await page.clock.runFor(400);
+    await page.mouse.move(c.x + 20 * s, c.y - 20 * s);
+    await page.mouse.up();
+  };
+  // name, actions, gestures with values, drive's position afterwards
+  const cases = [
+    ['wheel, then a drag', async () => { await notch(); await page.clock.runFor(100); await drag(); }, 2, 0.3 + 0.012 + 0.125],
+    ['a key during a drag', () => drag(() => page.keyboard.press('ArrowUp')), 1, 0.3 + 0.02 + 0.125],
+    ['wheel during a drag', () => drag(notch), 1, 0.3 + 0.012 + 0.125],
+    ['wheel, then a key', async () => { await notch(); await page.keyboard.press('ArrowUp'); }, 2, 0.3 + 0.012 + 0.02],
+    ['wheel, then a double-click', async () => { await notch(); await page.mouse.dblclick(c.x, c.y); }, 2, 0.3],
+    ['wheel, then a typed value', async () => {
+      await notch();
+      await page.fill('#entry', '5');
+      await page.press('#entry', 'Enter');
+    }, 1, 0.5],
+  ];
+  await page.$eval('#entry', (el) => { el.dataset.param = 'drive'; });
+  await page.focus('#drive');
+  // Wheel notches go to what is under the pointer.
+  await page.mouse.move(c.x, c.y);
+  for (const [name, act, count, after] of cases) {
+    await stub.host('drive', 3);
+    await stub.clear();
+    await act();
+    await page.clock.runFor(400);
+    const g = gestures(await stub.relay('drive'));
+    assert.deepEqual([g.loose, g.unbalanced], [[], 0], `${name}: ${JSON.stringify(g)}`);
+    assert.equal(g.gestures.filter((values) => values.length).length, count, `${name}: gestures ${JSON.stringify(g)}`);
+    assert.equal((await stub.undoSteps()).length, count, `${name}: undo steps`);
+    near(await norm(), after, 1e-6, `${name}: drive afterwards`);
+    assert.equal(await page.getAttribute('#drive', 'data-active'), 'false', `${name}: no longer active`);
+  }
+});
+
 test('each key press, double-click and typed value is one gesture; bad text changes nothing', async () => {
   const { page, stub } = await suite.open(RUNTIME, { stub: true });
   const norm = (id) => page.evaluate((i) => window.vell.param(i).norm(), id);

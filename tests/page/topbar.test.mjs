@@ -341,3 +341,70 @@ test('undo and redo follow "levels", and a new preset revision re-reads the pres
   assert.deepEqual((await listed(page)).user, ['Your presets', 'Elsewhere']);
   assert.equal((await listed(page)).shown, true);
 });
+
+test('rapid A/B and copy clicks wait for the switch before them, so each slot keeps its own sound', async () => {
+  const { page, stub } = await openProduct(suite, { stub: true });
+  const applied = async () => (await stub.calls('applyValues')).map(([values]) => values.drive);
+  // Clicks in one go, before any answer or parameter echo can arrive.
+  const clicks = (...names) => page.evaluate((ns) => {
+    for (const n of ns) document.querySelector(`.tb-btn[aria-label="${n}"]`).click();
+  }, names);
+  await page.click(button('A/B compare'));
+  await stub.host('drive', 7);
+  await page.click(button('A/B compare'));
+  assert.equal(await stub.value('drive'), 3, 'on A with drive 3, B holds drive 7');
+
+  await stub.clear();
+  await clicks('A/B compare', 'A/B compare');
+  assert.deepEqual([await applied(), await stub.value('drive')], [[7, 3], 3]);
+  await clicks('A/B compare');
+  assert.deepEqual(await applied(), [7, 3, 7], 'B kept its own sound');
+
+  // On B: switching to A and copying at once copies A's sound into B.
+  await stub.clear();
+  await clicks('A/B compare', 'Copy to the other slot');
+  await clicks('A/B compare');
+  assert.deepEqual(await applied(), [3, 3]);
+});
+
+test('drawing leaves the open list and the copy ink alone until what they show changes', async () => {
+  const { page, stub } = await openProduct(suite, { stub: true });
+  await page.click('.display .name');
+  await page.evaluate(() => {
+    window.held = [document.querySelector('.preset-list .item.on'), document.querySelector('.copy .ink .sep')];
+  });
+  const kept = () => page.evaluate(() => window.held.map((el) => el.isConnected));
+
+  // Edited checks and undo availability redraw the rail, with the same list and ink.
+  await stub.host('drive', 9);
+  await stub.levels({ canUndo: true });
+  assert.deepEqual((await display(page)).slice(1, 3), ['Default', true]);
+  assert.equal(await page.$eval(button('Undo'), (b) => b.disabled), false);
+  assert.deepEqual(await kept(), [true, true]);
+
+  // A preset loaded elsewhere rebuilds the list; a switch to B rebuilds the ink.
+  await stub.load('factory', 'Lo-Fi Phone');
+  await stub.levels({});
+  await display(page);
+  assert.deepEqual([(await listed(page)).on, await kept()], [['Lo-Fi Phone'], [false, true]]);
+  await page.$eval(button('A/B compare'), (b) => b.click());
+  assert.deepEqual([await page.$eval('.copy .ink', (el) => el.textContent), await kept()], ['B›A', [false, false]]);
+});
+
+test('presets objects with empty entries still draw, list and load', async () => {
+  const presets = {
+    factory: [null, { name: 'Default', category: '', values: {} }, { name: 'Punchy', category: 'Drums', values: { drive: 6 } }],
+    user: [null, { name: 'Mine', category: 'User', values: {} }],
+    current: { kind: 'factory', name: 'Punchy' },
+    keep: ['bypass', 'quality'],
+    version: '0.1.0',
+  };
+  const { page, stub, errors } = await openProduct(suite, { stub: { answers: { presets } } });
+  assert.deepEqual(await display(page), ['Drums', 'Punchy', true, 'Preset: Punchy (edited)']);
+  await page.click('.display .name');
+  const list = await listed(page);
+  assert.deepEqual([list.top, list.columns, list.user, list.on], [['Default'], [['Drums', 'Punchy']], ['Your presets', 'Mine'], ['Punchy']]);
+  await option(page, 'Mine').click();
+  assert.deepEqual(await stub.calls('loadPreset'), [['user', 'Mine']]);
+  assert.deepEqual(errors, []);
+});

@@ -117,6 +117,31 @@ export function presetModel({ onChange = () => {}, ab } = {}) {
 
   const other = () => (model.ab.side === "A" ? "B" : "A");
 
+  // Returns the "applyValues" call it made, if any.
+  function switchAB() {
+    const abState = model.ab;
+    const to = other();
+    abState[abState.side] = values();
+    // The first visit of a slot takes the current sound, so the first switch is silent.
+    const sent = abState[to] ? native.applyValues(abState[to]) : null;
+    if (!sent) abState[to] = values();
+    abState.side = to;
+    onChange(model);
+    return sent;
+  }
+
+  // The pending switch's "applyValues", until its answer (which follows the parameter echoes).
+  let switching = null;
+  const settled = (sent) => {
+    if (!sent) return null;
+    const clear = () => { if (switching === done) switching = null; };
+    const done = Promise.resolve(sent).then(clear, clear);
+    return done;
+  };
+  // Both A/B operations store the sound playing now, which after a switch is only there once its
+  // values have come back: a rapid second click waits for them.
+  const afterSwitch = (fn) => { switching = settled(switching ? switching.then(fn) : fn()); };
+
   return {
     model,
     values,
@@ -132,20 +157,11 @@ export function presetModel({ onChange = () => {}, ab } = {}) {
     remove: (name) => native.deletePreset(name).then(take),
     reveal: () => native.revealPresets(),
     reset: () => load("factory", model.factory.length ? model.factory[0].name : "Default"),
-    toggleAB() {
-      const abState = model.ab;
-      const to = other();
-      abState[abState.side] = values();
-      // The first visit of a slot takes the current sound, so the first switch is silent.
-      if (abState[to]) native.applyValues(abState[to]);
-      else abState[to] = values();
-      abState.side = to;
-      onChange(model);
-    },
-    copyAB() {
+    toggleAB: () => afterSwitch(switchAB),
+    copyAB: () => afterSwitch(() => {
       model.ab[other()] = values();
       onChange(model);
-    },
+    }),
     undo: () => native.undo(),
     redo: () => native.redo(),
   };

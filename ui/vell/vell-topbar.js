@@ -34,6 +34,9 @@ function placeBox(e, left, top, width, height) {
   if (width !== undefined) Object.assign(e.style, { width: px(width), height: px(height) });
 }
 
+// A presets object may hold entries that are not presets.
+const presetsIn = (list) => list.filter((p) => p && typeof p === "object");
+
 // Replays the ink flash on every call.
 function flash(button) {
   button.classList.remove("flash");
@@ -139,8 +142,15 @@ export async function buildTopbar(root, {
     return b;
   }
 
+  // What the open list shows; it is rebuilt only when one of these changes.
+  let listed = null;
+  const listChanged = (m) => !listed || listed.factory !== m.factory || listed.user !== m.user
+    || listed.kind !== m.current.kind || listed.name !== m.current.name;
+
   function fillList() {
     const m = api.model;
+    listed = { factory: m.factory, user: m.user, kind: m.current.kind, name: m.current.name };
+    const factory = presetsIn(m.factory), users = presetsIn(m.user);
     const scrolled = listPop.querySelector(".user-items")?.scrollTop || 0;
     const focused = listPop.contains(document.activeElement) ? document.activeElement.dataset.key : null;
     listPop.replaceChildren();
@@ -159,11 +169,11 @@ export async function buildTopbar(root, {
     };
 
     const top = el("div", "row-top", listPop);
-    for (const p of m.factory) if (!p.category) entry(top, p, "factory");
+    for (const p of factory) if (!p.category) entry(top, p, "factory");
 
     const grid = el("div", "grid", listPop);
     const columns = new Map();
-    for (const p of m.factory) {
+    for (const p of factory) {
       if (!p.category) continue;
       if (!columns.has(p.category)) {
         const col = el("div", "col", grid);
@@ -176,7 +186,7 @@ export async function buildTopbar(root, {
     const user = el("div", "user", listPop);
     el("div", "head", user).textContent = "Your presets";
     const items = el("div", "user-items", user);
-    if (m.user.length) for (const p of m.user) entry(items, p, "user");
+    if (users.length) for (const p of users) entry(items, p, "user");
     else el("p", "empty", items).textContent = "Nothing saved yet. Press Save to keep a sound.";
     items.scrollTop = scrolled;
     if (focused !== null) [...listPop.querySelectorAll(".item")].find((b) => b.dataset.key === focused)?.focus();
@@ -279,10 +289,10 @@ export async function buildTopbar(root, {
 
   // ---- drawing the model ----
 
-  let uiTimer = 0;
+  let uiTimer = 0, copySide = null;
   function draw(m) {
     const { kind, name: current } = m.current;
-    const factoryPreset = kind === "factory" ? m.factory.find((p) => p.name === current) : null;
+    const factoryPreset = kind === "factory" ? m.factory.find((p) => p && p.name === current) : null;
     cat.textContent = kind === "user" ? "User" : factoryPreset?.category || "";
     title.textContent = current;
     lamp.classList.toggle("on", m.edited);
@@ -294,13 +304,16 @@ export async function buildTopbar(root, {
     const side = m.ab.side, to = side === "A" ? "B" : "A";
     abBtn.ink.textContent = side;
     abBtn.b.classList.toggle("b", side === "B");
-    copy.ink.replaceChildren(side, Object.assign(document.createElement("span"), { className: "sep", textContent: "›" }), to);
+    if (copySide !== side) {
+      copySide = side;
+      copy.ink.replaceChildren(side, Object.assign(document.createElement("span"), { className: "sep", textContent: "›" }), to);
+    }
 
     ui.ab = m.ab;
     clearTimeout(uiTimer);
     uiTimer = setTimeout(() => saveUiState(ui), UI_SAVE_MS);
 
-    if (isOpen(listPop)) fillList();
+    if (isOpen(listPop) && listChanged(m)) fillList();
   }
 
   const api = presetModel({ onChange: draw, ab: ui.ab });

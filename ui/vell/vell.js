@@ -128,6 +128,7 @@ export function param(id) {
   const listeners = new Set();
   const fire = () => { for (const entry of [...listeners]) entry.fn(p); };
   const choiceCount = () => (state.properties.choices || []).length;
+  let depth = 0;
 
   const p = {
     id,
@@ -176,8 +177,10 @@ export function param(id) {
       else state.setChoiceIndex(v);
       fire();
     },
-    begin() { if (kind === "slider") state.sliderDragStarted(); },
-    end() { if (kind === "slider") state.sliderDragEnded(); },
+    // JUCE asserts on nested drag starts and unmatched ends, and the host's automation touch
+    // would end early: overlapping gestures from different controls reach it as one.
+    begin() { if (kind === "slider" && depth++ === 0) state.sliderDragStarted(); },
+    end() { if (kind === "slider" && depth > 0 && --depth === 0) state.sliderDragEnded(); },
     defaultNorm() {
       const d = defaults[id];
       return typeof d === "number" && Number.isFinite(d) ? d : 0;
@@ -254,9 +257,35 @@ export function knob(el, id, { draw, onActive, text } = {}) {
     if (onActive) onActive(on);
   };
 
-  let drag = null;
+  // One action, one gesture: a press, key or double-click closes an open wheel burst first,
+  // and wheel notches and keys during a drag are part of the drag.
+  let drag = null, wheelTimer = 0;
+  const endWheel = () => {
+    if (!wheelTimer) return;
+    clearTimeout(wheelTimer);
+    wheelTimer = 0;
+    p.end();
+    wheeling = false;
+    updateActive();
+  };
+  // Sets a position inside the drag under way, whose anchor takes the change along so the next
+  // move keeps it; otherwise as a gesture of its own.
+  const nudge = (n) => {
+    if (drag) {
+      const was = p.norm();
+      p.setNorm(n);
+      drag.a += p.norm() - was;
+      return;
+    }
+    endWheel();
+    p.begin();
+    p.setNorm(n);
+    p.end();
+  };
+
   el.addEventListener("pointerdown", (e) => {
     if (e.button !== 0 || drag) return;
+    endWheel();
     el.setPointerCapture(e.pointerId);
     drag = { pointer: e.pointerId, x: e.clientX, y: e.clientY, a: p.norm() };
     p.begin();
@@ -282,15 +311,12 @@ export function knob(el, id, { draw, onActive, text } = {}) {
   el.addEventListener("pointercancel", release);
   el.addEventListener("lostpointercapture", release);
 
-  el.addEventListener("dblclick", () => {
-    p.begin();
-    p.setNorm(p.defaultNorm());
-    p.end();
-  });
+  el.addEventListener("dblclick", () => nudge(p.defaultNorm()));
 
-  let wheelTimer = 0;
   el.addEventListener("wheel", (e) => {
     e.preventDefault();
+    const step = -Math.sign(e.deltaY) * (e.shiftKey ? WHEEL_STEP_FINE : WHEEL_STEP);
+    if (drag) return nudge(p.norm() + step);
     if (wheelTimer) {
       clearTimeout(wheelTimer);
     } else {
@@ -298,22 +324,15 @@ export function knob(el, id, { draw, onActive, text } = {}) {
       wheeling = true;
       updateActive();
     }
-    p.setNorm(p.norm() - Math.sign(e.deltaY) * (e.shiftKey ? WHEEL_STEP_FINE : WHEEL_STEP));
-    wheelTimer = setTimeout(() => {
-      wheelTimer = 0;
-      p.end();
-      wheeling = false;
-      updateActive();
-    }, WHEEL_GESTURE_MS);
+    p.setNorm(p.norm() + step);
+    wheelTimer = setTimeout(endWheel, WHEEL_GESTURE_MS);
   }, { passive: false });
 
   el.addEventListener("keydown", (e) => {
     const sign = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
     if (!sign) return;
     e.preventDefault();
-    p.begin();
-    p.setNorm(p.norm() + sign * (e.shiftKey ? KEY_STEP_FINE : KEY_STEP));
-    p.end();
+    nudge(p.norm() + sign * (e.shiftKey ? KEY_STEP_FINE : KEY_STEP));
   });
 
   el.addEventListener("pointerenter", () => el.classList.add("hover"));
