@@ -239,11 +239,16 @@ test('"?align" shows the overlay once the page has loaded, with its findings', a
   assert.deepEqual(await redrawnAfter(() => page.$eval('img.dot', (img) => img.classList.add('moved'))), [false, true]);
   assert.ok((await page.evaluate(() => window.vellAlign.data())).parts.some((p) => p.name === 'img.dot.moved dot.svg'));
   assert.deepEqual(await redrawnAfter(() => page.$eval('img.tick', (img) => { img.src = 'dot.svg'; })), [false, true]);
-  // The resize event comes with the next frame, outside the test clock: wait for the page to see it.
+  // The resize event comes with a later frame than the new size, outside the test clock: wait for
+  // the event itself. Listeners run in the order they were added, so the overlay has seen it first.
   assert.deepEqual(await redrawnAfter(async () => {
+    await page.evaluate(() => {
+      window.resized = false;
+      addEventListener('resize', () => { window.resized = true; }, { once: true });
+    });
     await page.setViewportSize({ width: 700, height: 500 });
     // Polled from here: the page's own timers and frames run on the paused clock.
-    while (await page.evaluate(() => window.innerWidth) !== 700) await new Promise((r) => setTimeout(r, 20));
+    while (!await page.evaluate(() => window.resized)) await new Promise((r) => setTimeout(r, 20));
   }), [false, true]);
 });
 
