@@ -46,8 +46,11 @@ void SaturatorEngine::controlUpdate(const EngineSettings& s)
 
     if (fading && s.generation != seenGeneration)
     {
-        // A power-compensated fade past its pre-roll reverses only in the second quarter of its
-        // length, where its gain correction is small.
+        // A power-compensated fade turns round in half its length. Past its midpoint that return
+        // would be steeper than a fade of its own (up to twice the speed), and before its first
+        // quarter the new instance is barely in: outside that window the fade runs to its end and
+        // the change back is judged after it as a switch of its own, with fresh power
+        // measurements in its pre-roll.
         const bool reversible = !(powerFade && fadePosition > 0
                                   && (4 * fadePosition < currentFadeLength || 2 * fadePosition > currentFadeLength));
         if (reversible && key == configuredKey(instances[activeIndex])

@@ -189,7 +189,10 @@ TEST_F(EngineOutput, WithoutShaperModelsTheAlignedDrySignalPasses)
     Stereo out = in;
     test::render(*engine, out, hot(), 64);
     for (std::size_t i = 0; i < in.size(); ++i)
+    {
         ASSERT_EQ(out.left[i], i < kLatency ? 0.0f : in.left[i - kLatency]) << i;
+        ASSERT_EQ(out.right[i], i < kLatency ? 0.0f : in.right[i - kLatency]) << i;
+    }
 }
 
 // The 16 Hz high-pass rings out last: far below audibility once the 1 s tail has passed, and
@@ -305,6 +308,7 @@ TEST_F(EngineOutput, UnpreparedEngineLeavesTheAudioAlone)
     Stereo in = programme(100), out = in;
     e.process(out.left.data(), out.right.data(), 100, hot());
     EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
 }
 
 } // namespace
