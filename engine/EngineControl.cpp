@@ -46,11 +46,11 @@ void SaturatorEngine::controlUpdate(const EngineSettings& s)
 
     if (fading && s.generation != seenGeneration)
     {
-        // A power-compensated fade turns round in half its length. Past its midpoint that return
-        // would be steeper than a fade of its own (up to twice the speed), and before its first
-        // quarter the new instance is barely in: outside that window the fade runs to its end and
-        // the change back is judged after it as a switch of its own, with fresh power
-        // measurements in its pre-roll.
+        // A power-compensated fade turns round in half its length, so past its midpoint the
+        // return would run steeper than a fade of its own (up to twice as fast): there it runs to
+        // its end and the change back is judged afterwards as a switch of its own. Asked before
+        // the first quarter, the turn waits: this test is repeated at every tick while the
+        // generation stays unrecorded.
         const bool reversible = !(powerFade && fadePosition > 0
                                   && (4 * fadePosition < currentFadeLength || 2 * fadePosition > currentFadeLength));
         if (reversible && key == configuredKey(instances[activeIndex])
