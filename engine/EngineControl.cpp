@@ -46,8 +46,11 @@ void SaturatorEngine::controlUpdate(const EngineSettings& s)
 
     if (fading && s.generation != seenGeneration)
     {
-        // A power-compensated fade past its pre-roll reverses only in the second quarter of its
-        // length, where its gain correction is small.
+        // A power-compensated fade turns round in half its length, so past its midpoint the
+        // return would run steeper than a fade of its own (up to twice as fast): there it runs to
+        // its end and the change back is judged afterwards as a switch of its own. Asked before
+        // the first quarter, the turn waits: this test is repeated at every tick while the
+        // generation stays unrecorded.
         const bool reversible = !(powerFade && fadePosition > 0
                                   && (4 * fadePosition < currentFadeLength || 2 * fadePosition > currentFadeLength));
         if (reversible && key == configuredKey(instances[activeIndex])

@@ -1,21 +1,12 @@
 #include "Bounds.h"
 #include "FadeCurve.h"
+#include "Levels.h"
 #include "SaturatorEngine.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace brindlow {
-namespace {
-
-constexpr float smallestNormal = 1.1754944e-38f;
-
-float decibelGain(float db)
-{
-    return db == 0.0f ? 1.0f : std::pow(10.0f, 0.05f * db);
-}
-
-} // namespace
 
 void SaturatorEngine::process(float* left, float* right, int n, const EngineSettings& s)
 {
@@ -133,7 +124,7 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     const float mixTarget = fading ? pendingSettings.mix : (generationSeen ? s.mix : currentSettings.mix);
     const float outputTarget =
         generationSeen ? s.output : (fading ? pendingSettings.output : currentSettings.output);
-    const float oldGain = fading && outputFrozen ? std::pow(10.0f, 0.05f * frozenOutputDb) : 1.0f;
+    const float oldGain = fading && outputFrozen ? decibelGain(frozenOutputDb) : 1.0f;
 
     float wetB[2][maxRun];
     float dryB[2][maxRun];
@@ -174,7 +165,9 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     const double secondsPerSample = 1.0 / sampleRate;
     for (int i = 0; i < n; ++i)
     {
-        // The estimators restart after 1.6 s of exact silence at the (delayed) input.
+        // Once the metered input power, delayed to line up with the dry path, has been exactly 0
+        // for 1.6 s, the estimators start over with their shortest time constant. The count
+        // stops at the limit, so a long silence restarts them once.
         const float q = powerDelay.process(inputPower[i], latency);
         if (q == 0.0f)
         {
@@ -195,7 +188,8 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
         if (estimatorInput > smallestNormal)
             estimatorAge += secondsPerSample;
 
-        // Tolerance 0: both stages snap onto the target, the output never jumps onto it.
+        // Tolerance 0 leaves out the final snap: each stage lands on its target only once within
+        // 1e-12 of it, so the level glides all the way instead of jumping the last 1e-6.
         const float newGain = decibelGain(outputSmoother.next(outputTarget, 0.0f));
         const float mix = mixSmoother.next(mixTo, 0.0f);
 

@@ -1,16 +1,12 @@
 #include "MixEstimator.h"
 
+#include "Levels.h"
 #include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace brindlow {
-namespace {
-
-constexpr float smallestNormal = 1.1754944e-38f;
-
-} // namespace
 
 void MixEstimator::prepare(double fs)
 {
@@ -97,7 +93,7 @@ void mixSample(MixEstimator& e, float m, const float dry[2], const float dryHigh
 
     // The boost fades out toward the ends of the mix range and follows the Auto Gain ramp.
     b = b * std::min(20.0f * (1.0f - m), m4) * ramp;
-    const float gain = b != 0.0f ? std::pow(10.0f, 0.05f * b) : 1.0f;
+    const float gain = decibelGain(b);
     out[0] *= gain;
     out[1] *= gain;
 }

@@ -54,6 +54,14 @@ protected:
     Stereo audio = test::programme(kLength, 0.4f);
     int position = 0;
 
+    // A fresh engine and programme, back at the start.
+    void restart(double fs = kRate)
+    {
+        engine = preparedEngine(fs);
+        audio = test::programme(kLength, 0.4f);
+        position = 0;
+    }
+
     void play(const EngineSettings& s, int samples, const std::function<void()>& afterBlock = {})
     {
         for (int end = position + samples; position < end; position += 16)
@@ -105,9 +113,7 @@ TEST_F(Switching, KeyChangesCrossfadeAfterASilentPreRoll)
         const Stereo refA = reference(a);
         const Stereo refB = reference(b);
 
-        engine = preparedEngine(kRate);
-        audio = test::programme(kLength, 0.4f);
-        position = 0;
+        restart();
         EXPECT_FALSE(switches(a, kChange));
         play(b, 16);
         ASSERT_TRUE(engine->fading);
@@ -144,12 +150,13 @@ TEST_F(Switching, SmallMovesAndUnkeyedChangesRampWithoutASwitch)
         {"mix", none, [](EngineSettings& s) { s.mix = 0.3f; }},
         {"output", none, [](EngineSettings& s) { s.output = -6.0f; }},
         {"Auto Gain off", none, [](EngineSettings& s) { s.autogain = false; }},
+        {"Auto Gain on together with a bias jump", [](EngineSettings& s) { s.autogain = false; s.bias = -1.0f; },
+         [](EngineSettings& s) { s.autogain = true; s.bias = 1.0f; }},
     };
     for (const SettingsEdit& c : cases)
     {
         SCOPED_TRACE(c.name);
-        engine = preparedEngine(kRate);
-        position = 0;
+        restart();
         EngineSettings a = base();
         c.before(a);
         EngineSettings b = a;
@@ -200,8 +207,7 @@ TEST_F(Switching, GenerationChangesSwitchPastTheThresholds)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        engine = preparedEngine(kRate);
-        position = 0;
+        restart();
         EngineSettings a = base();
         a.lowcut = 100.0f;
         a.highcut = 9000.0f;
@@ -228,8 +234,7 @@ TEST_F(Switching, AutoGainCrossfadesLargeDriveFallsAndBiasJumps)
     EXPECT_TRUE(engine->fading);
     EXPECT_FALSE(engine->levelMatchPending);
 
-    engine = preparedEngine(kRate);
-    position = 0;
+    restart();
     a = base();
     a.bias = -1.0f;
     EXPECT_FALSE(switches(a, kChange));
@@ -245,6 +250,76 @@ TEST_F(Switching, AutoGainCrossfadesLargeDriveFallsAndBiasJumps)
     play(b, kPreRoll);
     EXPECT_FALSE(engine->levelMatchPending);
     EXPECT_NE(engine->instances[1].autoGain.offsetTrim, 0.0f);
+
+    // A fall measured from where the drive is headed, before the smoothed drive has got there.
+    restart();
+    a = base();
+    EXPECT_FALSE(switches(a, kChange));
+    b = a;
+    b.punish = 10.0f;
+    EXPECT_FALSE(switches(b, 16));
+    play(a, 16);
+    EXPECT_TRUE(engine->fading);
+}
+
+// A preset step that changes output and mix: through the pre-roll only the old instance is heard,
+// at its own output and mix, bit for bit; the new one starts at the new values.
+TEST_F(Switching, GenerationSwitchKeepsTheOldOutputAndMixThroughThePreRoll)
+{
+    EngineSettings a = base();
+    a.output = -4.0f;
+    a.mix = 0.7f;
+    EngineSettings b = a;
+    b.output = 3.0f;
+    b.mix = 0.3f;
+    b.generation = 1;
+    const Stereo refA = reference(a);
+    play(a, kChange);
+    play(b, 16);
+    ASSERT_TRUE(engine->fading);
+    EXPECT_TRUE(engine->outputFrozen);
+    EXPECT_EQ(engine->frozenOutputDb, -4.0f);
+    EXPECT_EQ(engine->frozenMix, 0.7f);
+    EXPECT_EQ(float(engine->mixSmoother.stage2), 0.3f);
+    EXPECT_EQ(float(engine->outputSmoother.stage2), 3.0f);
+    play(b, kPreRoll - 16);
+    for (int i = 0; i < position; ++i)
+    {
+        ASSERT_EQ(audio.left[std::size_t(i)], refA.left[std::size_t(i)]) << i;
+        ASSERT_EQ(audio.right[std::size_t(i)], refA.right[std::size_t(i)]) << i;
+    }
+}
+
+// While a fade runs, a change it cannot take (another key, an unrecorded preset step) waits for
+// its end: neither instance's mix, output or Auto Gain ramp moves toward it.
+TEST_F(Switching, ChangesThatWaitForTheFadeDoNotLeakIn)
+{
+    const SettingsEdit cases[] = {
+        {"mix", none, [](EngineSettings& s) { s.mix = 0.3f; }},
+        {"output with a preset step", none, [](EngineSettings& s) { s.output = -6.0f; s.generation = 1; }},
+        {"Auto Gain off", none, [](EngineSettings& s) { s.autogain = false; }},
+    };
+    for (const SettingsEdit& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        restart();
+        EngineSettings a = base();
+        EngineSettings b = a;
+        b.style = 2;
+        EngineSettings waiting = b;
+        waiting.style = 3;
+        c.after(waiting);
+        play(a, kChange);
+        play(b, 64);
+        ASSERT_TRUE(engine->fading);
+        play(waiting, kPreRoll);
+        ASSERT_TRUE(engine->fading);
+        EXPECT_EQ(engine->seenGeneration, 0);
+        EXPECT_EQ(engine->mixSmoother.stage2, double(0.8f));
+        EXPECT_EQ(engine->outputSmoother.stage2, 0.0);
+        for (const ChannelProcessor& instance : engine->instances)
+            EXPECT_EQ(instance.autoGain.onOffRamp.stage2, 1.0);
+    }
 }
 
 // Going back to the old values (preset A, B, A) during the fade turns it round at the current
@@ -283,6 +358,61 @@ TEST_F(Switching, GoingBackDuringTheFadeReversesIt)
     EXPECT_LE(test::largestStep(audio, from, to), 1.2f * bound);
 }
 
+// Turning round a preset step that changed mix and output: each instance keeps the level and mix
+// it had, and the curve continues with the weight and slope it had at a third of the fade.
+TEST_F(Switching, ReversalKeepsEachInstancesMixAndOutput)
+{
+    EngineSettings a = base();
+    EngineSettings b = a;
+    b.drive = 8.0f;
+    b.mix = 0.5f;
+    b.output = -6.0f;
+    b.generation = 1;
+    EngineSettings back = a;
+    back.generation = 2;
+    play(a, kChange);
+    play(b, kPreRoll + 480);
+    ASSERT_TRUE(engine->fading);
+    ASSERT_TRUE(engine->freshFade);
+    play(back, 16);
+    ASSERT_EQ(engine->activeIndex, 1);
+    EXPECT_EQ(engine->frozenMix, 0.5f);
+    EXPECT_EQ(engine->frozenOutputDb, -6.0f);
+    EXPECT_EQ(float(engine->mixSmoother.stage2), 0.8f);
+    EXPECT_EQ(float(engine->outputSmoother.stage2), 0.0f);
+    EXPECT_NEAR(engine->fadeStart, 1.0f - 7.0f / 27.0f, 1e-4f); // smoothstep at a third
+    EXPECT_NEAR(engine->fadeSlope, -4.0f / 3.0f, 1e-4f);
+    EXPECT_FALSE(engine->freshFade);
+    EXPECT_EQ(engine->currentSettings.drive, 8.0f);
+    EXPECT_TRUE(sameSettings(engine->pendingSettings, back));
+}
+
+// Going back only nearly (the mix or the drive a little off) is a new step, judged after the fade.
+TEST_F(Switching, GoingAlmostBackIsNoReversal)
+{
+    const SettingsEdit cases[] = {
+        {"mix off by 0.01", none, [](EngineSettings& s) { s.mix += 0.01f; }},
+        {"drive off by 0.2", none, [](EngineSettings& s) { s.drive += 0.2f; }},
+    };
+    for (const SettingsEdit& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        restart();
+        EngineSettings a = base();
+        EngineSettings b = a;
+        b.drive = 8.0f;
+        b.generation = 1;
+        EngineSettings back = a;
+        c.after(back);
+        back.generation = 2;
+        play(a, kChange);
+        play(b, kPreRoll + 480);
+        play(back, 16);
+        EXPECT_EQ(engine->activeIndex, 0);
+        EXPECT_EQ(engine->seenGeneration, 1);
+    }
+}
+
 TEST_F(Switching, GoingBackDuringThePreRollCancelsTheSwitch)
 {
     EngineSettings a = base();
@@ -307,11 +437,10 @@ TEST_F(Switching, GoingBackDuringThePreRollCancelsTheSwitch)
 // round only in its pre-roll or in the second quarter of its length, and then in half the time.
 TEST_F(Switching, PowerCompensatedFadeReversesOnlyInItsSecondQuarter)
 {
-    for (int into : {96, 496})
+    for (int into : {96, 352, 368, 496, 720, 736})
     {
         SCOPED_TRACE(into);
-        engine = preparedEngine(kRate);
-        position = 0;
+        restart();
         EngineSettings a = base();
         EngineSettings b = a;
         b.lowcut = 300.0f;
@@ -323,12 +452,18 @@ TEST_F(Switching, PowerCompensatedFadeReversesOnlyInItsSecondQuarter)
         ASSERT_TRUE(engine->fading);
         ASSERT_TRUE(engine->powerFade);
         EXPECT_NE(engine->powerOld, 0.0f);
+        const float powerOld = engine->powerOld, powerNew = engine->powerNew;
         play(back, 16);
-        const bool reversed = into > kFade / 4;
+        const bool reversed = 4 * into >= kFade && 2 * into <= kFade;
         EXPECT_EQ(engine->activeIndex, reversed ? 1 : 0);
+        // The measurements belong to the instances, whose roles swap.
+        EXPECT_EQ(engine->powerOld, reversed ? powerNew : powerOld);
+        EXPECT_EQ(engine->powerNew, reversed ? powerOld : powerNew);
         EXPECT_EQ(engine->currentFadeLength, reversed ? kFade / 2 : kFade);
         EXPECT_EQ(engine->seenGeneration, reversed ? 2 : 1);
-        play(back, kFade);
+        // Asked before its first quarter, the turn comes once the quarter is reached; past its
+        // midpoint the fade runs to its end.
+        play(back, 2 * into > kFade ? kFade - into - 16 : kFade);
         EXPECT_FALSE(engine->fading);
         // The unrecorded generation is judged after the fade: back to the first settings.
         play(back, kPreRoll + kFade + 32);
@@ -337,6 +472,115 @@ TEST_F(Switching, PowerCompensatedFadeReversesOnlyInItsSecondQuarter)
         for (std::size_t i = 0; i < std::size_t(position); ++i)
             ASSERT_TRUE(std::isfinite(audio.left[i])) << i;
     }
+}
+
+// The powers are measured only where the new instance's output has become valid: its latency
+// before the end of the pre-roll.
+TEST_F(Switching, PowerMeasurementStartsWhereTheNewOutputIsValid)
+{
+    EngineSettings a = base();
+    EngineSettings b = a;
+    b.lowcut = 300.0f;
+    b.generation = 1;
+    play(a, kChange);
+    play(b, 112); // positions -576 .. -465
+    ASSERT_TRUE(engine->powerFade);
+    EXPECT_EQ(engine->powerOld, 0.0f);
+    EXPECT_EQ(engine->powerNew, 0.0f);
+    play(b, 16); // -464 .. -449; the window opens at 113 - 576
+    EXPECT_GT(engine->powerOld, 0.0f);
+    EXPECT_GT(engine->powerNew, 0.0f);
+}
+
+// How a switch starts: power-compensated for a low-cut change with Auto Gain on, with the blend
+// rising for high cuts; continuing the old instance's state when style, drive, punish and bias
+// stay within reach.
+TEST_F(Switching, SwitchKindsFollowTheRules)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(EngineSettings&)> edit;
+        bool presetStep, power, continues;
+        float blend;
+    };
+    const Case cases[] = {
+        {"low cut switched on", [](EngineSettings& s) { s.lowcut = 1000.0f; }, false, true, false, 0.079999997f},
+        {"preset moves the low cut", [](EngineSettings& s) { s.lowcut = 200.0f; }, true, true, false, 0.05f},
+        {"preset moves the tone", [](EngineSettings& s) { s.tone = 1.0f; }, true, false, true, 0.0f},
+        {"preset moves the drive", [](EngineSettings& s) { s.drive += 0.3f; }, true, false, false, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        restart();
+        EngineSettings a = base();
+        a.lowcut = c.presetStep ? 100.0f : 20.0f;
+        EngineSettings b = a;
+        c.edit(b);
+        b.generation = c.presetStep ? 1 : 0;
+        play(a, kChange);
+        play(b, 16);
+        ASSERT_TRUE(engine->fading);
+        EXPECT_EQ(engine->powerFade, c.power);
+        EXPECT_EQ(engine->instances[1].continuesState, c.continues);
+        if (c.power)
+            EXPECT_EQ(engine->powerBlend, c.blend);
+    }
+}
+
+// An instance that continues the old one's state takes over its automatic-gain measurement when
+// the pre-roll ends, the point from which it is heard.
+TEST_F(Switching, ContinuingInstanceTakesOverTheMeasurementWhenThePreRollEnds)
+{
+    EngineSettings a = base();
+    play(a, kChange);
+    EngineSettings b = a;
+    b.tone = 1.0f;
+    b.generation = 1;
+    play(b, kPreRoll);
+    ASSERT_TRUE(engine->instances[1].continuesState);
+    ASSERT_EQ(engine->fadePosition, 0);
+    const AutoGain& from = engine->instances[0].autoGain;
+    const AutoGain& to = engine->instances[1].autoGain;
+    EXPECT_LT(to.measuredTime, from.measuredTime);
+    play(b, 16);
+    EXPECT_EQ(to.measuredTime, from.measuredTime);
+    EXPECT_EQ(to.smoothedInput, from.smoothedInput);
+}
+
+// A fresh instance's estimator starts from the boost the old one was applying.
+TEST_F(Switching, FreshEstimatorStartsFromTheOldBoost)
+{
+    EngineSettings a = base();
+    a.mix = 0.5f;
+    play(a, 4800);
+    const double boost = engine->mixEstimators[0].compensationSmoother.stage2;
+    ASSERT_GT(boost, 0.05);
+    EngineSettings b = a;
+    b.style = 3;
+    engine->process(audio.left.data() + position, audio.right.data() + position, 1, b);
+    ASSERT_TRUE(engine->fading);
+    EXPECT_NEAR(engine->mixEstimators[1].compensationSmoother.stage2, boost, 0.01);
+}
+
+// The mix-estimate hand-over runs from the end of the pre-roll to the end of the fade, also where
+// neither falls on the control grid (530 and 1323 samples at 44.1 kHz).
+TEST_F(Switching, HandOverRunsThroughTheFadeAt44k)
+{
+    restart(44100.0);
+    EngineSettings a = base();
+    EngineSettings b = a;
+    b.style = 2;
+    play(a, kChange);
+    play(b, 16);
+    ASSERT_TRUE(engine->fading);
+    ASSERT_TRUE(engine->instances[1].handOver);
+    play(b, 530 + 16);
+    EXPECT_TRUE(engine->handOverActive);
+    play(b, 1323);
+    EXPECT_FALSE(engine->fading);
+    EXPECT_FALSE(engine->handOverActive);
 }
 
 // A change of quality alone hands the new instance the running controls and measurements.
@@ -364,6 +608,44 @@ TEST_F(Switching, QualityChangeCarriesTheRunningStateOver)
     EXPECT_FALSE(engine->envelopeBoost);
 }
 
+// The same while drive, tone and low cut are still ramping: the new instance carries the moving
+// ramps, the designs made from them, and the filter memories and half-band up paths both
+// qualities share.
+TEST_F(Switching, QualityChangeCarriesMovingRampsAndFilterMemories)
+{
+    EngineSettings a = base();
+    a.lowcut = 80.0f;
+    play(a, 3 * kChange);
+    EngineSettings moved = a;
+    moved.tone = 6.0f;
+    moved.drive = 5.0f;
+    moved.lowcut = 200.0f;
+    play(moved, 32);
+    EngineSettings b = moved;
+    b.quality = 2;
+    play(b, 16);
+    ASSERT_TRUE(engine->fading);
+    const ChannelProcessor& from = engine->instances[0];
+    const ChannelProcessor& to = engine->instances[1];
+    ASSERT_TRUE(to.copiedState);
+    EXPECT_NE(from.toneSmoother.stage2, double(moved.tone));
+    EXPECT_EQ(to.toneSmoother.stage2, from.toneSmoother.stage2);
+    EXPECT_EQ(to.driveSmoother.stage2, from.driveSmoother.stage2);
+    EXPECT_EQ(to.lowCutSmoother.stage2, from.lowCutSmoother.stage2);
+    EXPECT_EQ(to.lowCutRamp.from.g, from.lowCutRamp.from.g);
+    EXPECT_EQ(to.lowCutRamp.from.k, from.lowCutRamp.from.k);
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE(c);
+        const ChannelState& f = from.channels[c];
+        const ChannelState& t = to.channels[c];
+        EXPECT_EQ(t.inputHighPass.s1, f.inputHighPass.s1);
+        EXPECT_EQ(t.lowCutState.ic1eq, f.lowCutState.ic1eq);
+        EXPECT_EQ(t.meterKWeighting.highPass.s1, f.meterKWeighting.highPass.s1);
+        EXPECT_EQ(to.oversamplers[2][c].stages[0].upHistory, from.oversamplers[1][c].stages[0].upHistory);
+    }
+}
+
 // A fresh instance's sag followers start 300 times faster and are back to normal at the end of
 // the pre-roll; its measurements restart once half the pre-roll has passed.
 TEST_F(Switching, NewInstanceSettlesDuringThePreRoll)
@@ -372,13 +654,32 @@ TEST_F(Switching, NewInstanceSettlesDuringThePreRoll)
     EngineSettings b = base();
     b.style = 4;
     const ShaperKernelState& k = engine->instances[1].channels[0].kernel;
+    const auto boostedBy = [&](double divisor) {
+        FollowerTimes t;
+        setFollowerTimes(t, k.magnitudeAttackTime / divisor, k.magnitudeReleaseTime / divisor);
+        return k.magnitudeFollower.times.attackTime == t.attackTime
+               && k.magnitudeFollower.times.releaseTime == t.releaseTime;
+    };
+    const double oldEnergy = engine->mixEstimators[0].sumDryPower;
     play(b, 16);
     ASSERT_TRUE(engine->envelopeBoost);
     EXPECT_TRUE(engine->midPreRollResetPending);
     EXPECT_TRUE(engine->instances[1].handOver);
-    play(b, kPreRoll / 2);
+    EXPECT_TRUE(boostedBy(300.0));
+    // The old instance's energies restart with the switch.
+    EXPECT_LT(engine->mixEstimators[0].sumDryPower, oldEnergy / 50.0);
+
+    play(b, kPreRoll / 2 - 32); // the last tick was 256 samples into the pre-roll
+    EXPECT_TRUE(engine->midPreRollResetPending);
+    EXPECT_TRUE(boostedBy(std::pow(300.0, 1.0 - 256.0 / kPreRoll)));
+    const double measured = engine->instances[1].autoGain.measuredTime;
+    const double energies[2] = {engine->mixEstimators[0].sumDryPower, engine->mixEstimators[1].sumDryPower};
+    play(b, 32); // the tick at half the pre-roll restarts the measurements of the new instance
     EXPECT_FALSE(engine->midPreRollResetPending);
     EXPECT_TRUE(engine->envelopeBoost);
+    EXPECT_LT(engine->instances[1].autoGain.measuredTime, measured);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_LT(engine->mixEstimators[i].sumDryPower, energies[i] / 4.0) << i;
     play(b, kPreRoll / 2 + 16);
     EXPECT_FALSE(engine->envelopeBoost);
     ShaperKernelState normal = k;

@@ -72,6 +72,94 @@ TEST(MixEstimatorSample, SettlesOnTheBoostOfUncorrelatedSignals)
     EXPECT_GT(e.sumCross * e.sumCross, 0.0);
 }
 
+// A mix estimator fed a stereo pair of constant power: left and right carry a tone in
+// quadrature, so the summed powers and cross term hold still and both estimates settle exactly.
+class MixEstimatorSteady : public testing::Test
+{
+protected:
+    const float fast = std::exp(-1.0f / (0.05f * 48000.0f));
+    MixEstimator e;
+    int sample = 0;
+
+    void SetUp() override
+    {
+        e.prepare(48000.0);
+        e.restart(0.0f);
+    }
+
+    // Runs the estimator on dry and wet tones, coherent or in quadrature, and returns the boost
+    // in dB of the last sample (the output over the plain blend).
+    float run(int samples, float m, bool coherent, float ramp = 1.0f, const MixEstimator* other = nullptr)
+    {
+        float db = 0.0f;
+        for (int end = sample + samples; sample < end; ++sample)
+        {
+            const float a = std::sin(0.07f * float(sample)), b = std::cos(0.07f * float(sample));
+            const float dry[2] = {a, b};
+            const float wet[2] = {coherent ? a : b, coherent ? b : -a};
+            const float plain[2] = {dry[0] * (1.0f - m) + wet[0] * m, dry[1] * (1.0f - m) + wet[1] * m};
+            float out[2];
+            mixSample(e, m, dry, dry, wet, fast, ramp, other, out);
+            const int c = std::fabs(plain[0]) > std::fabs(plain[1]) ? 0 : 1;
+            db = 20.0f * std::log10(out[c] / plain[c]);
+        }
+        return db;
+    }
+};
+
+// Uncorrelated dry and wet of equal power lose 10·log10((1-m)² + m²) dB in the blend; the boost
+// gives it back in the middle of the range and fades out toward either end, times the Auto
+// Gain ramp.
+TEST_F(MixEstimatorSteady, BoostFadesOutTowardTheEndsOfTheMixRange)
+{
+    struct Case
+    {
+        float m, ramp, scale;
+    };
+    for (const Case& c : {Case{0.5f, 1.0f, 1.0f}, Case{0.3f, 1.0f, 1.0f}, Case{0.1f, 1.0f, 0.4f},
+                          Case{0.98f, 1.0f, 0.4f}, Case{0.5f, 0.5f, 0.5f}})
+    {
+        SetUp();
+        const float loss = -10.0f * std::log10((1.0f - c.m) * (1.0f - c.m) + c.m * c.m);
+        EXPECT_NEAR(run(48000, c.m, false, c.ramp), loss * c.scale, 2e-3f) << c.m << ", ramp " << c.ramp;
+    }
+}
+
+// The boost follows the more cautious of its estimates: when dry and wet turn coherent it is gone
+// with the 4 ms one, when they turn uncorrelated it rises only with the slower one.
+TEST_F(MixEstimatorSteady, TakesTheSmallerOfItsTwoEstimates)
+{
+    EXPECT_NEAR(run(24000, 0.5f, false), 3.0103f, 2e-3f);
+    EXPECT_LT(run(1920, 0.5f, true), 0.05f);
+
+    SetUp();
+    sample = 0;
+    EXPECT_NEAR(run(24000, 0.5f, true), 0.0f, 2e-3f);
+    const float rising = run(1920, 0.5f, false);
+    EXPECT_GT(rising, 0.5f);
+    EXPECT_LT(rising, 2.0f);
+}
+
+// A fresh estimator of the instance faded in lends the old one's boost until it has warmed up.
+TEST_F(MixEstimatorSteady, WarmsUpOnTheOldInstancesBoost)
+{
+    MixEstimator old;
+    old.compensationSmoother.setValue(1.0);
+    e.restart(1.0f);
+    EXPECT_NEAR(run(480, 0.5f, false, 1.0f, &old), 1.0f, 1e-4f);
+    EXPECT_LT(e.warmUp, 0.2f);
+    EXPECT_NEAR(run(24000, 0.5f, false, 1.0f, &old), 3.0103f, 2e-3f);
+}
+
+TEST_F(MixEstimatorSteady, SnapsOntoTheBoostWhenAsked)
+{
+    run(24000, 0.5f, false);
+    e.compensationSmoother.setValue(0.0);
+    e.snapPending = true;
+    EXPECT_NEAR(run(1, 0.5f, false), 3.0103f, 2e-3f);
+    EXPECT_FALSE(e.snapPending);
+}
+
 class MixTakeOver : public testing::Test
 {
 protected:
@@ -122,6 +210,26 @@ TEST_F(MixTakeOver, TinyPowersGiveAFiniteCorrelation)
     EXPECT_TRUE(std::isfinite(to.fastCross));
     EXPECT_GT(to.fastCross, 0.0f);
     EXPECT_LE(to.fastCross * to.fastCross, to.fastDryPower * to.fastWetPower * 1.0001f);
+
+    // Old fast correlation 0, the two measured ones equal: no correlation at all.
+    from.fastCross = 0.0f;
+    takeOver(to, from, false);
+    EXPECT_EQ(to.fastCross, 0.0f);
+    from.fastCross = 0.5e-30f;
+    takeOver(to, from, false);
+    EXPECT_NEAR(to.fastCross, 0.5 * std::sqrt(double(to.fastDryPower) * double(to.fastWetPower)), 1e-36);
+}
+
+// Correlations that add up beyond ±1 are held at the coherent bound.
+TEST_F(MixTakeOver, CorrelationIsHeldWithinOneEitherWay)
+{
+    for (float sign : {1.0f, -1.0f})
+    {
+        from.fastCross = sign * 0.2f; // fully correlated
+        to.sumCross = sign * 2.0;     // fully correlated, against 0.5 for the old
+        takeOver(to, from, false);
+        EXPECT_FLOAT_EQ(to.fastCross, sign * 0.2f) << sign;
+    }
 }
 
 } // namespace

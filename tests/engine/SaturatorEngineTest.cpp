@@ -69,6 +69,21 @@ TEST(EnginePreparation, SizesAndTimesFollowTheRate)
         EXPECT_FALSE(e->fading);
         EXPECT_FALSE(e->firstProcessDone);
         EXPECT_TRUE(e->modelsReady);
+
+        const double smoothing = std::exp(-1.0 / (0.015 * c.fs));
+        for (const SnapSmoother* smoother : {&e->outputSmoother, &e->mixSmoother})
+        {
+            EXPECT_EQ(smoother->coeff1, smoothing);
+            EXPECT_EQ(smoother->coeff2, smoothing);
+        }
+        const float fourMs = static_cast<float>(std::exp(-1.0 / (0.004 * c.fs)));
+        EXPECT_EQ(e->powerCoefficient, fourMs);
+        for (const MixEstimator& m : e->mixEstimators)
+        {
+            EXPECT_EQ(m.slowCoefficient, fourMs);
+            EXPECT_EQ(m.compensationSmoother.coeff1, std::exp(-1.0 / (0.005 * c.fs)));
+            EXPECT_EQ(m.compensationSmoother.coeff2, std::exp(-1.0 / (0.005 * c.fs)));
+        }
     }
 }
 
@@ -189,7 +204,10 @@ TEST_F(EngineOutput, WithoutShaperModelsTheAlignedDrySignalPasses)
     Stereo out = in;
     test::render(*engine, out, hot(), 64);
     for (std::size_t i = 0; i < in.size(); ++i)
+    {
         ASSERT_EQ(out.left[i], i < kLatency ? 0.0f : in.left[i - kLatency]) << i;
+        ASSERT_EQ(out.right[i], i < kLatency ? 0.0f : in.right[i - kLatency]) << i;
+    }
 }
 
 // The 16 Hz high-pass rings out last: far below audibility once the 1 s tail has passed, and
@@ -215,9 +233,15 @@ TEST_F(EngineOutput, ExactSilenceRestartsTheMixEstimators)
     EngineSettings s = hot();
     Stereo audio = programme(20000);
     test::render(*engine, audio, s);
-    EXPECT_GT(engine->estimatorAge, 0.3);
+    EXPECT_GT(engine->estimatorAge, 0.35);
+    EXPECT_EQ(engine->estimatorCoefficient, static_cast<float>(std::exp(-1.0 / (0.4 * 48000.0))));
     // The input meter's own decay comes first: its power underflows to exact 0 within 0.3 s.
-    Stereo quiet = test::silence(engine->silenceLimit + 48000 * 3 / 10);
+    // Three quarters of the limit are not yet enough.
+    const double age = engine->estimatorAge;
+    Stereo quiet = test::silence(engine->silenceLimit * 3 / 4);
+    test::render(*engine, quiet, s);
+    EXPECT_GT(engine->estimatorAge, age);
+    quiet = test::silence(engine->silenceLimit / 4 + 48000 * 3 / 10);
     test::render(*engine, quiet, s);
     EXPECT_EQ(engine->estimatorAge, 0.0);
     EXPECT_EQ(engine->estimatorInput, 0.0f);
@@ -305,6 +329,7 @@ TEST_F(EngineOutput, UnpreparedEngineLeavesTheAudioAlone)
     Stereo in = programme(100), out = in;
     e.process(out.left.data(), out.right.data(), 100, hot());
     EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
 }
 
 } // namespace
