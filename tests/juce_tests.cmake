@@ -51,3 +51,13 @@ if(XVFB_RUN)
 else()
     message(WARNING "xvfb-run not found (Debian packages xvfb and xauth): the web-view test is not registered")
 endif()
+
+# The built module's editor opened and closed quickly under a virtual display, hosted through
+# JUCE's VST3 hosting classes with a live message loop.
+add_executable(editor_host_tests
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/EditorHostMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/EditorLifecycleTest.cpp)
+target_link_libraries(editor_host_tests PRIVATE brindlow_host GTest::gtest)
+target_include_directories(editor_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(editor_host_tests PRIVATE BRINDLOW_BUNDLE="${CMAKE_BINARY_DIR}/Brindlow.vst3")
+add_dependencies(editor_host_tests Brindlow_VST3)
