@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vell
 {
@@ -71,26 +72,31 @@ struct WebViewRemains
     }
 };
 
-// Closed editors' web views, destroyed a little later on the message thread. On X11, JUCE answers
-// each configure event of the embedded page window with an asynchronous call on the embedding
-// object's own address; one queued before the editor closed must find that object still there.
-// Messages run in order, so by the second tick every call queued before the editor closed has run.
-// Remains still here when JUCE shuts down go before its windowing system (deleted at shutdown in
-// reverse order of creation).
-class RetiredWebViews : private juce::Timer, private juce::DeletedAtShutdown
+// Closed editors' web views, destroyed on a later message. On X11, JUCE answers each configure
+// event of the embedded page window with an asynchronous call on the embedding object's own
+// address; one queued before the editor closed must find that object still there. Messages run in
+// the order they were posted, so the message posted when the editor closes comes after every such
+// call (none can be queued after it: the page windows were let go). Remains still here when JUCE
+// shuts down are destroyed before its windowing system (deleted at shutdown in reverse order of
+// creation) rather than with the message queue, after it.
+class RetiredWebViews : private juce::DeletedAtShutdown
 {
 public:
     static void keep (std::unique_ptr<WebViewRemains> remains)
     {
         auto* self = getInstance();
-        self->entries.push_back ({ std::move (remains), 0 });
-        if (! self->isTimerRunning())
-            self->startTimer (tickMs);
+        const auto id = ++self->lastId;
+        self->entries.emplace_back (id, std::move (remains));
+        // When the post fails (JUCE is shutting down), the remains go at shutdown.
+        juce::MessageManager::callAsync ([id]
+        {
+            if (auto* retired = getInstanceWithoutCreating())
+                retired->destroy (id);
+        });
     }
 
     ~RetiredWebViews() override
     {
-        stopTimer();
         entries.clear();
         clearSingletonInstance();
     }
@@ -98,35 +104,20 @@ public:
     JUCE_DECLARE_SINGLETON_INLINE (RetiredWebViews, false)
 
 private:
-    static constexpr int tickMs = 100, ticksKept = 2;
-
-    void timerCallback() override
+    void destroy (std::uint64_t id)
     {
-        // Taken out first: destroying a browser may run other messages' code, never this list's.
-        std::vector<std::unique_ptr<WebViewRemains>> due;
-        for (auto it = entries.begin(); it != entries.end();)
-        {
-            if (++it->ticks >= ticksKept)
-            {
-                due.push_back (std::move (it->remains));
-                it = entries.erase (it);
-            }
-            else
-                ++it;
-        }
-        if (entries.empty())
-            stopTimer();
-        due.clear();
+        // Taken out of the list first: destroying a web view runs JUCE code, which may come back here.
+        auto it = std::find_if (entries.begin(), entries.end(), [id] (const auto& e) { return e.first == id; });
+        if (it == entries.end())
+            return;
+        auto remains = std::move (it->second);
+        entries.erase (it);
+        remains = nullptr;
     }
 
-    struct Entry
-    {
-        std::unique_ptr<WebViewRemains> remains;
-        int ticks;
-    };
-    std::vector<Entry> entries;
+    std::uint64_t lastId = 0;
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<WebViewRemains>>> entries;
 };
-
 } // namespace
 
 bool WebEditor::isUnderAddress (const juce::String& url, const juce::String& base)
