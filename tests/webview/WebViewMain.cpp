@@ -3,6 +3,7 @@
 #include "WebViewMain.h"
 #include "framework/WebEditor.h"
 #include "support/ChildProcesses.h"
+#include "support/MessageLoop.h"
 #include "support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 // JUCE's web-view process on Linux; the executable itself serves as that process.
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
@@ -58,14 +58,5 @@ int main (int argc, char** argv)
     // marked as an application, JUCE starts this executable itself as the web-view process.
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 
-    testing::InitGoogleTest (&argc, argv);
-    int result = 1;
-    std::thread tests ([&result]
-    {
-        result = RUN_ALL_TESTS();
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    tests.join();
-    return result;
+    return testsupport::runTestsBesideMessageLoop (argc, argv);
 }
