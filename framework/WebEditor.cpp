@@ -1,8 +1,12 @@
 // The editor window: web view, relays and attachments, navigation rule, window sizing, levels.
 #include "WebEditor.h"
 
+#include "EmbeddedWindows.h"
+#include "SigpipeGuard.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vell
 {
@@ -50,6 +54,70 @@ Address parseAddress (const juce::String& url)
         ++end;
     return { start, end };
 }
+
+// What a closed editor leaves of its web view: the browser, and the relays it calls back when it
+// is destroyed. Members go in reverse order, so the browser goes first.
+struct WebViewRemains
+{
+    std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
+    std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;
+    std::vector<std::unique_ptr<juce::WebComboBoxRelay>> comboRelays;
+    std::unique_ptr<WebEditor::Browser> browser;
+
+    ~WebViewRemains()
+    {
+        // Destroying the browser tells its process to quit, which it may no longer be there to read.
+        ScopedSigpipeBlock sigpipe;
+        browser = nullptr;
+    }
+};
+
+// Closed editors' web views, destroyed on a later message. On X11, JUCE answers each configure
+// event of the embedded page window with an asynchronous call on the embedding object's own
+// address; one queued before the editor closed must find that object still there. Messages run in
+// the order they were posted, so the message posted when the editor closes comes after every such
+// call (none can be queued after it: the page windows were let go). Remains still here when JUCE
+// shuts down are destroyed before its windowing system (deleted at shutdown in reverse order of
+// creation) rather than with the message queue, after it.
+class RetiredWebViews : private juce::DeletedAtShutdown
+{
+public:
+    static void keep (std::unique_ptr<WebViewRemains> remains)
+    {
+        auto* self = getInstance();
+        const auto id = ++self->lastId;
+        self->entries.emplace_back (id, std::move (remains));
+        // When the post fails (JUCE is shutting down), the remains go at shutdown.
+        juce::MessageManager::callAsync ([id]
+        {
+            if (auto* retired = getInstanceWithoutCreating())
+                retired->destroy (id);
+        });
+    }
+
+    ~RetiredWebViews() override
+    {
+        entries.clear();
+        clearSingletonInstance();
+    }
+
+    JUCE_DECLARE_SINGLETON_INLINE (RetiredWebViews, false)
+
+private:
+    void destroy (std::uint64_t id)
+    {
+        // Taken out of the list first: destroying a web view runs JUCE code, which may come back here.
+        auto it = std::find_if (entries.begin(), entries.end(), [id] (const auto& e) { return e.first == id; });
+        if (it == entries.end())
+            return;
+        auto remains = std::move (it->second);
+        entries.erase (it);
+        remains = nullptr;
+    }
+
+    std::uint64_t lastId = 0;
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<WebViewRemains>>> entries;
+};
 } // namespace
 
 bool WebEditor::isUnderAddress (const juce::String& url, const juce::String& base)
@@ -107,7 +175,22 @@ WebEditor::WebEditor (FxProcessor& owner)
 {
     auto options = webViewOptions();
     for (auto& [name, function] : nativeFunctions())
-        options = options.withNativeFunction (name, std::move (function));
+        options = options.withNativeFunction (name, [this, alive = editorAlive, fn = std::move (function)] (
+                                                        const juce::Array<juce::var>& args,
+                                                        juce::WebBrowserComponent::NativeFunctionCompletion completion)
+        {
+            // A closed editor's web view lives on a little (see RetiredWebViews); its calls get no answer
+            // of substance, and it shows nothing any more.
+            if (! *alive)
+            {
+                completion ({});
+                return;
+            }
+            ScopedSigpipeBlock sigpipe;
+            fn (args, std::move (completion));
+            if (sigpipe.pipeBroke())
+                loseWebView();
+        });
 
     for (auto* p : owner.getParameters())
     {
@@ -138,9 +221,15 @@ WebEditor::WebEditor (FxProcessor& owner)
         }
     }
 
-    browser = std::make_unique<Browser> (options, devUrl);
-    addAndMakeVisible (*browser);
-    browser->goToURL (devUrl.isNotEmpty() ? devUrl : juce::WebBrowserComponent::getResourceProviderRoot());
+    {
+        // When the web view's process fails to start, JUCE still writes to the pipe it would have read.
+        ScopedSigpipeBlock sigpipe;
+        browser = std::make_unique<Browser> (options, devUrl);
+        addAndMakeVisible (*browser);
+        browser->goToURL (devUrl.isNotEmpty() ? devUrl : juce::WebBrowserComponent::getResourceProviderRoot());
+        if (sigpipe.pipeBroke())
+            loseWebView();
+    }
 
     setResizable (true, true);
     setStageSize (stageWidth, stageHeight);
@@ -148,7 +237,50 @@ WebEditor::WebEditor (FxProcessor& owner)
     startTimer (levelsIntervalMs);
 }
 
-WebEditor::~WebEditor() = default;
+WebEditor::~WebEditor()
+{
+    stopTimer();
+    *editorAlive = false;
+
+    // The attachments leave their parameters and relays now, while the processor is certainly there.
+    comboAttachments.clear();
+    toggleAttachments.clear();
+    sliderAttachments.clear();
+
+    // The web view goes later, on the message thread (see RetiredWebViews), with the relays it
+    // calls back when it is destroyed. Hidden, it sends the page nothing more.
+    releaseEmbeddedWindows (*browser);
+    removeChildComponent (browser.get());
+    browser->setVisible (false);
+    auto remains = std::make_unique<WebViewRemains>();
+    remains->sliderRelays = std::move (sliderRelays);
+    remains->toggleRelays = std::move (toggleRelays);
+    remains->comboRelays = std::move (comboRelays);
+    remains->browser = std::move (browser);
+    RetiredWebViews::keep (std::move (remains));
+}
+
+void WebEditor::loseWebView()
+{
+    // Every event for the page goes through emitEventIfBrowserIsVisible: once hidden, the browser
+    // writes nothing more to the process that is gone.
+    if (webViewLost)
+        return;
+    webViewLost = true;
+    browser->setVisible (false);
+    repaint();
+}
+
+void WebEditor::paint (juce::Graphics& g)
+{
+    if (! webViewLost)
+        return;
+    g.fillAll (juce::Colour (0xff1c1c1e));
+    g.setColour (juce::Colours::lightgrey);
+    g.setFont (juce::FontOptions (16.0f));
+    g.drawFittedText ("The editor could not be shown: its web view is not running.", getLocalBounds().reduced (24),
+                      juce::Justification::centred, 3);
+}
 
 void WebEditor::resized()
 {
@@ -193,6 +325,10 @@ juce::var WebEditor::takeLevels()
 
 void WebEditor::timerCallback()
 {
-    browser->emitEventIfBrowserIsVisible ("levels", takeLevels());
+    const auto levels = takeLevels();
+    ScopedSigpipeBlock sigpipe;
+    browser->emitEventIfBrowserIsVisible ("levels", levels);
+    if (sigpipe.pipeBroke())
+        loseWebView();
 }
 } // namespace vell

@@ -20,6 +20,7 @@ public:
     explicit WebEditor (FxProcessor& owner);
     ~WebEditor() override;
 
+    void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
 
@@ -58,7 +59,13 @@ public:
     Browser* getBrowser() const { return browser.get(); }
     double getAspect() const { return aspect; }
 
+    // True once the web view's process is found gone (it did not start, or it ended): the browser
+    // is then hidden, so that nothing more is written to it, and the editor shows a notice.
+    bool isWebViewLost() const { return webViewLost; }
+
 private:
+    void loseWebView();
+
     FxProcessor& fxProcessor;
     std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;
@@ -69,6 +76,9 @@ private:
     std::unique_ptr<Browser> browser;
     juce::String devUrl;
     double aspect = 1.5;
+    bool webViewLost = false;
+    // Cleared when the editor goes: the page's calls then no longer reach it.
+    std::shared_ptr<bool> editorAlive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };

@@ -40,7 +40,8 @@ juce_add_binary_data(WebViewTestPage NAMESPACE BinaryData HEADER_NAME BinaryData
     ${CMAKE_SOURCE_DIR}/ui/presets.json)
 add_executable(editor_webview_tests ${VELL_FRAMEWORK_SOURCES}
     ${CMAKE_CURRENT_LIST_DIR}/webview/WebViewMain.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/webview/PageRoadTest.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/webview/PageRoadTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webview/ShutdownTest.cpp)
 target_include_directories(editor_webview_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(editor_webview_tests PRIVATE JucePlugin_VersionString="${PROJECT_VERSION}")
 target_link_libraries(editor_webview_tests PRIVATE brindlow_juce WebViewTestPage GTest::gtest)
@@ -50,4 +51,22 @@ if(XVFB_RUN)
     set_tests_properties(editor_webview PROPERTIES TIMEOUT 300 LABELS webview)
 else()
     message(WARNING "xvfb-run not found (Debian packages xvfb and xauth): the web-view test is not registered")
+endif()
+
+# The built module's editor opened and closed quickly under a virtual display, hosted through
+# JUCE's VST3 hosting classes with a live message loop. Its virtual display is looked for from
+# another number than the web-view test's, so that the two can start side by side. A debug build
+# also fails it on JUCE's leak report or a failed assertion.
+add_executable(editor_host_tests
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/EditorHostMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/EditorLifecycleTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/ScreenImage.cpp)
+target_link_libraries(editor_host_tests PRIVATE brindlow_host GTest::gtest)
+target_include_directories(editor_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(editor_host_tests PRIVATE BRINDLOW_BUNDLE="${CMAKE_BINARY_DIR}/Brindlow.vst3")
+add_dependencies(editor_host_tests Brindlow_VST3)
+if(XVFB_RUN)
+    add_test(NAME editor_lifecycle COMMAND ${XVFB_RUN} -a -n 140 $<TARGET_FILE:editor_host_tests>)
+    set_tests_properties(editor_lifecycle PROPERTIES TIMEOUT 180 LABELS webview
+        FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion failure")
 endif()

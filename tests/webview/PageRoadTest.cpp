@@ -2,6 +2,7 @@
 // page calls native functions and gets their answers, moves a parameter through its relay, sees
 // the plug-in's changes and the "levels" events, and may navigate only where the editor allows.
 #include "framework/WebEditor.h"
+#include "support/MessageLoop.h"
 #include "support/TempHome.h"
 #include "support/TestProcessor.h"
 
@@ -13,17 +14,12 @@
 
 namespace
 {
+using testsupport::onMessageThread;
 using testsupport::TestProcessor;
 
 // Generous: a loaded two-core machine may take many seconds to start a web view.
 constexpr auto patience = std::chrono::seconds (90);
 
-// callSync moves the function it is given, so it gets a copy.
-template <typename Fn>
-auto onMessageThread (Fn fn)
-{
-    return *juce::MessageManager::callSync (std::move (fn));
-}
 
 class PageRoad : public testing::Test
 {
