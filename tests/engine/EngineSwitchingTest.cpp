@@ -1,11 +1,14 @@
 #include "SaturatorEngine.h"
 
 #include "EngineHarness.h"
+#include "FadeCurve.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace brindlow {
@@ -262,31 +265,90 @@ TEST_F(Switching, AutoGainCrossfadesLargeDriveFallsAndBiasJumps)
     EXPECT_TRUE(engine->fading);
 }
 
+// A bias jump at an unchanged drive is level matched: when the pre-roll ends, the new instance
+// takes a trim of the difference between the two instances' loudness terms and their gains, at
+// most 2.5 dB either way, which it lets go of over 0.3 s.
+TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
+{
+    struct Case
+    {
+        const char* name;
+        float drive, biasFrom, biasTo;
+        bool limited;
+    };
+    const Case cases[] = {
+        {"drive 3, bias -1 to 1", 3.0f, -1.0f, 1.0f, false},
+        {"drive 3, bias 1 to -1", 3.0f, 1.0f, -1.0f, false},
+        {"drive 12, bias -1 to 1", 12.0f, -1.0f, 1.0f, false},
+        {"drive 12, bias 1 to -1", 12.0f, 1.0f, -1.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        restart();
+        EngineSettings a = base();
+        a.drive = c.drive;
+        a.bias = c.biasFrom;
+        EXPECT_FALSE(switches(a, 3200));
+        EngineSettings b = a;
+        b.bias = c.biasTo;
+        play(b, 16);
+        ASSERT_TRUE(engine->levelMatchPending);
+        play(b, kPreRoll - 16);
+        ASSERT_EQ(engine->fadePosition, 0);
+        const ChannelProcessor& outgoing = engine->instances[0];
+        const ChannelProcessor& incoming = engine->instances[1];
+        const float difference = (incoming.modelTerm - outgoing.modelTerm)
+                                 + (outgoing.autoGain.lastGainDb - incoming.autoGain.lastGainDb);
+        EXPECT_EQ(std::fabs(difference) > 2.5f, c.limited);
+        const float trim = std::clamp(difference, -2.5f, 2.5f);
+        play(b, 16);
+        EXPECT_FALSE(engine->levelMatchPending);
+        EXPECT_EQ(incoming.autoGain.offsetTrimStep, trim / 14400.0f);
+        EXPECT_NEAR(incoming.autoGain.offsetTrim, trim * (1.0f - 16.0f / 14400.0f), 1e-5f);
+    }
+}
+
 // A preset step that changes output and mix: through the pre-roll only the old instance is heard,
-// at its own output and mix, bit for bit; the new one starts at the new values.
+// at its own output and mix, bit for bit; the new one starts at the new values. The same when the
+// low cut moves with them and the fade is power-compensated.
 TEST_F(Switching, GenerationSwitchKeepsTheOldOutputAndMixThroughThePreRoll)
 {
-    EngineSettings a = base();
-    a.output = -4.0f;
-    a.mix = 0.7f;
-    EngineSettings b = a;
-    b.output = 3.0f;
-    b.mix = 0.3f;
-    b.generation = 1;
-    const Stereo refA = reference(a);
-    play(a, kChange);
-    play(b, 16);
-    ASSERT_TRUE(engine->fading);
-    EXPECT_TRUE(engine->outputFrozen);
-    EXPECT_EQ(engine->frozenOutputDb, -4.0f);
-    EXPECT_EQ(engine->frozenMix, 0.7f);
-    EXPECT_EQ(float(engine->mixSmoother.stage2), 0.3f);
-    EXPECT_EQ(float(engine->outputSmoother.stage2), 3.0f);
-    play(b, kPreRoll - 16);
-    for (int i = 0; i < position; ++i)
+    struct Case
     {
-        ASSERT_EQ(audio.left[std::size_t(i)], refA.left[std::size_t(i)]) << i;
-        ASSERT_EQ(audio.right[std::size_t(i)], refA.right[std::size_t(i)]) << i;
+        const char* name;
+        float lowcutAfter;
+        bool power;
+    };
+    for (const Case& c : {Case{"plain fade", 100.0f, false}, Case{"power fade", 200.0f, true}})
+    {
+        SCOPED_TRACE(c.name);
+        restart();
+        EngineSettings a = base();
+        a.output = -4.0f;
+        a.mix = 0.7f;
+        a.lowcut = 100.0f;
+        EngineSettings b = a;
+        b.output = 3.0f;
+        b.mix = 0.3f;
+        b.lowcut = c.lowcutAfter;
+        b.generation = 1;
+        const Stereo refA = reference(a);
+        play(a, kChange);
+        play(b, 16);
+        ASSERT_TRUE(engine->fading);
+        EXPECT_EQ(engine->powerFade, c.power);
+        EXPECT_TRUE(engine->outputFrozen);
+        EXPECT_EQ(engine->frozenOutputDb, -4.0f);
+        EXPECT_EQ(engine->frozenMix, 0.7f);
+        EXPECT_EQ(float(engine->mixSmoother.stage2), 0.3f);
+        EXPECT_EQ(float(engine->outputSmoother.stage2), 3.0f);
+        play(b, kPreRoll - 16);
+        for (int i = 0; i < position; ++i)
+        {
+            ASSERT_EQ(audio.left[std::size_t(i)], refA.left[std::size_t(i)]) << i;
+            ASSERT_EQ(audio.right[std::size_t(i)], refA.right[std::size_t(i)]) << i;
+        }
     }
 }
 
@@ -490,6 +552,54 @@ TEST_F(Switching, PowerMeasurementStartsWhereTheNewOutputIsValid)
     play(b, 16); // -464 .. -449; the window opens at 113 - 576
     EXPECT_GT(engine->powerOld, 0.0f);
     EXPECT_GT(engine->powerNew, 0.0f);
+}
+
+// Through a power-compensated fade the plain crossfade is scaled, the same on both channels, so
+// that its power follows the straight line between the measured old and new powers, leaning back
+// toward the plain fade's power by the squared bend times the blend. The low cut switched on at
+// 1 kHz leaves the two outputs little in common, so the plain fade would dip far below that line.
+TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
+{
+    EngineSettings a = base();
+    EngineSettings b = a;
+    b.lowcut = 1000.0f;
+    play(a, kChange);
+    play(b, kPreRoll);
+    ASSERT_TRUE(engine->powerFade);
+    ASSERT_EQ(engine->fadePosition, 0);
+    const float pOld = engine->powerOld, pNew = engine->powerNew, pCross = engine->powerCross;
+    ASSERT_LT(pCross, 0.5f * std::min(pOld, pNew)); // little in common, so the plain fade dips
+    const float blend = engine->powerBlend;
+
+    float largestGain = 1.0f;
+    while (engine->fading)
+    {
+        // The same block through a copy that fades plainly gives the uncompensated output.
+        auto plain = std::make_unique<SaturatorEngine>(*engine);
+        plain->powerFade = false;
+        Stereo plainOut{{audio.left.begin() + position, audio.left.begin() + position + 16},
+                        {audio.right.begin() + position, audio.right.begin() + position + 16}};
+        plain->process(plainOut.left.data(), plainOut.right.data(), 16, b);
+        const int start = engine->fadePosition;
+        play(b, 16);
+        EXPECT_EQ(engine->powerOld, pOld); // measured in the pre-roll only
+        for (int i = 0; i < 16; ++i)
+        {
+            const float w = fadeWeight(float(start + 1 + i) / float(kFade), 0.0f, 0.0f);
+            const float u = 1.0f - w;
+            const float line = u * pOld + w * pNew;
+            const float plainPower = u * u * pOld + w * w * pNew + 2.0f * u * w * pCross;
+            const float bend = 4.0f * u * w;
+            const float gain = std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend));
+            const std::size_t at = std::size_t(position - 16 + i);
+            SCOPED_TRACE(start + i);
+            EXPECT_NEAR(audio.left[at], plainOut.left[std::size_t(i)] * gain, 2e-4f * gain);
+            EXPECT_NEAR(audio.right[at], plainOut.right[std::size_t(i)] * gain, 2e-4f * gain);
+            largestGain = std::max(largestGain, gain);
+        }
+    }
+    EXPECT_GT(largestGain, 1.5f);
+    EXPECT_EQ(engine->fadePosition, kFade);
 }
 
 // How a switch starts: power-compensated for a low-cut change with Auto Gain on, with the blend
