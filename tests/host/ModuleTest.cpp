@@ -1,4 +1,5 @@
 // The built Brindlow.vst3 as a DAW sees it, loaded through JUCE's VST3 hosting classes.
+#include "support/ComponentState.h"
 #include "tools/host/PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -21,27 +22,9 @@ protected:
 
     juce::MemoryBlock componentState()
     {
-        // JUCE's host wraps the module's component state as base64 in its own XML.
         juce::MemoryBlock hostState;
         plugin().getStateInformation (hostState);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        juce::MemoryBlock component;
-        if (xml != nullptr)
-            if (auto* element = xml->getChildByName ("IComponent"))
-                component.fromBase64Encoding (element->getAllSubText());
-        return component;
-    }
-
-    // Replaces the module's component state inside a saved host state.
-    static juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
-    {
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        auto* element = xml->getChildByName ("IComponent");
-        element->deleteAllTextElements();
-        element->addTextElement (component.toBase64Encoding());
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (*xml, result);
-        return result;
+        return testsupport::componentStateOf (hostState);
     }
 
     std::unique_ptr<HostedPlugin> host;
@@ -235,7 +218,7 @@ TEST_F (Module, StateCarriesThePresetAndThePageStateThroughTheHost)
     juce::String error;
     auto other = HostedPlugin::load (juce::File (BRINDLOW_BUNDLE), 48000.0, 512, error);
     ASSERT_NE (other, nullptr) << error;
-    const auto state = withComponentState (hostState, edited);
+    const auto state = testsupport::withComponentState (hostState, edited);
     other->instance().setStateInformation (state.getData(), (int) state.getSize());
 
     EXPECT_EQ (other->instance().getCurrentProgram(), 14);
