@@ -157,8 +157,13 @@ TEST_F (PresetUndo, TheAudioThreadNeverSeesHalfAPreset)
             }
         }
     });
-    for (int i = 0; i < 400; ++i)
+    // On a loaded machine the audio thread may not run at all during a fixed number of loads:
+    // loading goes on until it has taken a few snapshots (bounded, so a stuck reader still fails).
+    for (int i = 0; (i < 400 || accepted.load() < 20) && i < 100000; ++i)
+    {
         fx.loadPreset ("factory", i % 2 == 0 ? "Default" : "Broken Jukebox");
+        std::this_thread::yield();
+    }
     running = false;
     audio.join();
 
