@@ -1,5 +1,6 @@
 #include "AutoGain.h"
 
+#include "Levels.h"
 #include "SampleRate.h"
 
 #include <algorithm>
@@ -7,9 +8,6 @@
 
 namespace brindlow {
 namespace {
-
-// A loudness power counts as present above the smallest normal float.
-constexpr double present = 1.1754943508222875e-38;
 
 void smoothToward(double& x, double target, double c)
 {
@@ -233,7 +231,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
 
         const double c = detectorCoefficient;
         smoothToward(smoothedInput, e.input, c);
-        if (smoothedInput > present)
+        if (smoothedInput > smallestNormal)
             activeTime += 1.0 / fs;
         smoothToward(smoothedEq, e.eq, c);
 
@@ -287,7 +285,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         // Residual: what the model missed, measured between the drive side and the wet signal.
         float m = static_cast<float>(residual);
         bool valid = false;
-        if (smoothedInput > present && smoothedWet > present && smoothedModel > present)
+        if (smoothedInput > smallestNormal && smoothedWet > smallestNormal && smoothedModel > smallestNormal)
         {
             valid = true;
             const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
@@ -317,7 +315,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         if (rampOut != nullptr)
             rampOut[i] = ramp;
 
-        if (smoothedInput > present && smoothedEq > present)
+        if (smoothedInput > smallestNormal && smoothedEq > smallestNormal)
         {
             float w = 0.0f;
             if (eqActive && levelTermValid && i >= fastSamples && i >= preRollLeft && measuredTime > 0.4)
@@ -363,7 +361,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
 
         const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
         lastGainDb = g * ramp;
-        const float gain = std::pow(10.0f, lastGainDb * 0.05f);
+        const float gain = decibelGain(lastGainDb);
         wet[0][i] *= gain;
         wet[1][i] *= gain;
     }

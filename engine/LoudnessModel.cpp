@@ -2,6 +2,7 @@
 #include "ChannelProcessor.h"
 
 #include "CurveAnalysis.h"
+#include "Levels.h"
 #include "StyleTable.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
 constexpr double modelReferencePower = 0.031626127660274506;
-constexpr double present = 1.1754943508222875e-38;
 
 // Exact power response of a trapezoidal state-variable section at f.
 float svfPowerResponse(const SvfCoeffs& c, double f, double fs)
@@ -51,8 +51,8 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
     e.valid = true;
 
     const StyleRecord& row = styleRecord(style);
-    const float amp = std::pow(10.0f, -attenDb * 0.05f) * modelAmplitude;
-    const float dg = std::pow(10.0f, driveDb * 0.05f);
+    const float amp = decibelGain(-attenDb) * modelAmplitude;
+    const float dg = decibelGain(driveDb);
     const float t = std::min(atLeast(bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
     const float v = postGainFor(t, dg);
     const float a = row.shape(t);
@@ -199,15 +199,15 @@ void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAna
     slowDrive = slow;
 
     const float d = driveSmoother.next(target, tol);
-    const float gain = std::pow(10.0f, d * 0.05f);
-    driveGain.from = std::pow(10.0f, cur * 0.05f);
+    const float gain = decibelGain(d);
+    driveGain.from = decibelGain(cur);
     driveGain.to = gain;
     updateControls({lowCutHz, highCutHz, toneS, biasS}, gain);
 
     // Level correction: the model's change at the real input level minus its change at the
     // reference level, accumulated over every drive or bias move.
     if (modelKey.driveDb >= -1e8f && (d != modelKey.driveDb || biasS != modelKey.bias)
-        && autoGain.activeTime >= 0.05 && autoGain.smoothedInput > present)
+        && autoGain.activeTime >= 0.05 && autoGain.smoothedInput > smallestNormal)
     {
         const float lev = std::min(
             atLeast(static_cast<float>(-10.0 * std::log10(autoGain.smoothedInput / modelReferencePower)), -12.0f),

@@ -1,5 +1,7 @@
 #include "SwitchRules.h"
 
+#include "Levels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -62,7 +64,7 @@ void copyQualityState(ChannelProcessor& to, const ChannelProcessor& from)
                                   std::exp(static_cast<float>(to.highCutSmoother.stage2)),
                                   static_cast<float>(to.toneSmoother.stage2),
                                   static_cast<float>(to.biasSmoother.stage2)};
-    to.updateControls(controls, std::pow(10.0f, static_cast<float>(to.driveSmoother.stage2) * 0.05f));
+    to.updateControls(controls, decibelGain(static_cast<float>(to.driveSmoother.stage2)));
 
     to.autoGain.cloneFrom(from.autoGain);
 
