@@ -241,7 +241,9 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             const float bend = 4.0f * u * w;
             const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
             const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
-            const float g = target > 1e-20f && blended > 1e-20f ? std::sqrt(target / blended) : 1.0f;
+            const float g = target > 1e-20f && blended > 1e-20f
+                                ? std::min(std::sqrt(target / blended), powerFadeMaxGain)
+                                : 1.0f;
             for (int c = 0; c < 2; ++c)
                 out[c] = (a[c] + (b[c] - a[c]) * w) * g;
         }

@@ -556,8 +556,9 @@ TEST_F(Switching, PowerMeasurementStartsWhereTheNewOutputIsValid)
 
 // Through a power-compensated fade the plain crossfade is scaled, the same on both channels, so
 // that its power follows the straight line between the measured old and new powers, leaning back
-// toward the plain fade's power by the squared bend times the blend. The low cut switched on at
-// 1 kHz leaves the two outputs little in common, so the plain fade would dip far below that line.
+// toward the plain fade's power by the squared bend times the blend, but never by more than
+// +3 dB. The low cut switched on at 1 kHz leaves the two outputs little in common, so the plain
+// fade would dip far below that line and the lift reaches its bound.
 TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
 {
     EngineSettings a = base();
@@ -590,7 +591,8 @@ TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
             const float line = u * pOld + w * pNew;
             const float plainPower = u * u * pOld + w * w * pNew + 2.0f * u * w * pCross;
             const float bend = 4.0f * u * w;
-            const float gain = std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend));
+            const float gain = std::min(std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend)),
+                                        SaturatorEngine::powerFadeMaxGain);
             const std::size_t at = std::size_t(position - 16 + i);
             SCOPED_TRACE(start + i);
             EXPECT_NEAR(audio.left[at], plainOut.left[std::size_t(i)] * gain, 2e-4f * gain);
@@ -598,7 +600,7 @@ TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
             largestGain = std::max(largestGain, gain);
         }
     }
-    EXPECT_GT(largestGain, 1.5f);
+    EXPECT_EQ(largestGain, SaturatorEngine::powerFadeMaxGain);
     EXPECT_EQ(engine->fadePosition, kFade);
 }
 
