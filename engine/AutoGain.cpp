@@ -134,17 +134,20 @@ void AutoGain::restartAfterSilence(double sampleRate)
 void copyAutoGainState(AutoGain& to, const AutoGain& from)
 {
     copyMeasurement(to, from);
+    // The delayed band weights belong with the smoothed ones: without them an instance taking
+    // over from one without an active EQ would start its prediction from its own new response
+    // and miss the very EQ change it was switched in for.
+    copyRing(to.weightRing, from.weightRing);
+    to.weightRingIndex = to.weightRing.empty() ? 0 : std::min(from.weightRingIndex, to.weightRing.size() - 1);
+    to.weightRingFilled = from.weightRingFilled;
+    to.weightRingStartFlat = from.weightRingStartFlat;
 }
 
 void AutoGain::cloneFrom(const AutoGain& from)
 {
-    copyMeasurement(*this, from);
+    copyAutoGainState(*this, from);
     wetLoudness[0] = from.wetLoudness[0];
     wetLoudness[1] = from.wetLoudness[1];
-    copyRing(weightRing, from.weightRing);
-    weightRingIndex = weightRing.empty() ? 0 : std::min(from.weightRingIndex, weightRing.size() - 1);
-    weightRingFilled = from.weightRingFilled;
-    weightRingStartFlat = from.weightRingStartFlat;
     onOffRamp = from.onOffRamp;
     copyRing(powerRing, from.powerRing);
     powerRingIndex = powerRing.empty() ? 0 : std::min(from.powerRingIndex, powerRing.size() - 1);

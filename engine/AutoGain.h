@@ -103,7 +103,8 @@ private:
     void restartAfterSilence(double sampleRate);
 };
 
-// Hand-over to an instance that continues the old one's measurement.
+// Hand-over to an instance that continues the old one's measurement, with the band weights it
+// has yet to smooth in.
 void copyAutoGainState(AutoGain& to, const AutoGain& from);
 
 // The raw gain sum bent into the ceiling: unchanged up to 11 dB, a quadratic knee to 12 dB at
