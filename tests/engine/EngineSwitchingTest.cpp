@@ -84,9 +84,9 @@ protected:
     }
 
     // The programme through a fresh engine with constant settings.
-    static Stereo reference(const EngineSettings& s)
+    static Stereo reference(const EngineSettings& s, double fs = kRate)
     {
-        auto e = preparedEngine(kRate);
+        auto e = preparedEngine(fs);
         Stereo out = test::programme(kLength, 0.4f);
         test::render(*e, out, s, 16);
         return out;
@@ -552,6 +552,41 @@ TEST_F(Switching, PowerMeasurementStartsWhereTheNewOutputIsValid)
     play(b, 16); // -464 .. -449; the window opens at 113 - 576
     EXPECT_GT(engine->powerOld, 0.0f);
     EXPECT_GT(engine->powerNew, 0.0f);
+}
+
+// At 8 kHz 12 ms are 96 samples, fewer than the 113 of the latency (up to about 14 kHz 12 ms are
+// shorter than the latency and the 4 ms the fade's power measurement averages over). The
+// pre-roll grows to that, so a switch blends in only output the new instance has made from its
+// input, and a power-compensated fade measures its powers in a window that exists.
+TEST_F(Switching, AtLowRatesTheFadeBlendsOnlyValidOutput)
+{
+    for (double fs : {8000.0, 11025.0, 12000.0})
+    {
+        SCOPED_TRACE(fs);
+        restart(fs);
+        const int latency = engine->latency;
+        EngineSettings a = base();
+        EngineSettings b = a;
+        b.lowcut = 300.0f;
+        const Stereo refA = reference(a, fs);
+        play(a, kChange);
+        const int start = position;
+        play(b, 16);
+        ASSERT_TRUE(engine->fading);
+        ASSERT_TRUE(engine->powerFade);
+        while (engine->fadePosition < 0)
+            play(b, 16);
+        EXPECT_GT(engine->powerOld, 0.0f);
+        EXPECT_GT(engine->powerNew, 0.0f);
+        // The new instance's first valid sample comes `latency` samples after it was configured;
+        // up to there only the old one is heard.
+        ASSERT_GE(position, start + latency);
+        for (int i = 0; i < start + latency; ++i)
+        {
+            ASSERT_EQ(audio.left[std::size_t(i)], refA.left[std::size_t(i)]) << i;
+            ASSERT_EQ(audio.right[std::size_t(i)], refA.right[std::size_t(i)]) << i;
+        }
+    }
 }
 
 // Through a power-compensated fade the plain crossfade is scaled, the same on both channels, so
