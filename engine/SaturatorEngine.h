@@ -29,7 +29,6 @@ struct SaturatorEngine
     // into a spike.
     static constexpr float powerFadeMaxGain = 1.4125376f; // 10^(3/20)
 
-
     double sampleRate = 48000.0;
     std::int32_t latency = 0;
     ChannelProcessor instances[2];
@@ -97,6 +96,7 @@ private:
     void startSwitch(const EngineSettings& settings, const ChannelKey& key, bool generationSwitch, bool levelMatch);
     void reverseFade(const EngineSettings& settings);
     void endPreRoll();
+    bool handOverMeasurement();
     void passDry(float* left, float* right, int n);
 };
 

@@ -265,22 +265,25 @@ TEST_F(Switching, AutoGainCrossfadesLargeDriveFallsAndBiasJumps)
     EXPECT_TRUE(engine->fading);
 }
 
-// A bias jump at an unchanged drive is level matched: when the pre-roll ends, the new instance
-// takes a trim of the difference between the two instances' loudness terms and their gains, at
-// most 2.5 dB either way, which it lets go of over 0.3 s.
+// A bias jump at an unchanged drive is level matched. When the pre-roll ends the new instance
+// takes over the old one's measurement, which moves its gain by the change of the model offset;
+// a trim covers the rest of the change of the model term (what the post-filter and level
+// corrections took out of the offset), at most 2.5 dB either way, and lets go of it over 0.3 s.
+// So the new instance starts from the old gain plus the change of the model term.
 TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
 {
     struct Case
     {
         const char* name;
-        float drive, biasFrom, biasTo;
-        bool limited;
+        float drive, biasFrom, biasTo, tone;
     };
     const Case cases[] = {
-        {"drive 3, bias -1 to 1", 3.0f, -1.0f, 1.0f, false},
-        {"drive 3, bias 1 to -1", 3.0f, 1.0f, -1.0f, false},
-        {"drive 12, bias -1 to 1", 12.0f, -1.0f, 1.0f, false},
-        {"drive 12, bias 1 to -1", 12.0f, 1.0f, -1.0f, true},
+        {"drive 3, bias -1 to 1", 3.0f, -1.0f, 1.0f, 0.0f},
+        {"drive 3, bias 1 to -1", 3.0f, 1.0f, -1.0f, 0.0f},
+        {"drive 12, bias -1 to 1", 12.0f, -1.0f, 1.0f, 0.0f},
+        {"drive 12, bias 1 to -1", 12.0f, 1.0f, -1.0f, 0.0f},
+        {"drive 3, bias 1 to -1, tone 12", 3.0f, 1.0f, -1.0f, 12.0f},
+        {"drive 12, bias -1 to 1, tone 12", 12.0f, -1.0f, 1.0f, 12.0f},
     };
     for (const Case& c : cases)
     {
@@ -289,6 +292,7 @@ TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
         EngineSettings a = base();
         a.drive = c.drive;
         a.bias = c.biasFrom;
+        a.tone = c.tone;
         EXPECT_FALSE(switches(a, 3200));
         EngineSettings b = a;
         b.bias = c.biasTo;
@@ -298,14 +302,15 @@ TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
         ASSERT_EQ(engine->fadePosition, 0);
         const ChannelProcessor& outgoing = engine->instances[0];
         const ChannelProcessor& incoming = engine->instances[1];
-        const float difference = (incoming.modelTerm - outgoing.modelTerm)
-                                 + (outgoing.autoGain.lastGainDb - incoming.autoGain.lastGainDb);
-        EXPECT_EQ(std::fabs(difference) > 2.5f, c.limited);
-        const float trim = std::clamp(difference, -2.5f, 2.5f);
+        const float oldGain = outgoing.autoGain.lastGainDb;
+        const float modelChange = incoming.modelTerm - outgoing.modelTerm;
+        const float offsetChange = incoming.autoGain.offsetDb - outgoing.autoGain.offsetDb;
+        const float trim = std::clamp(modelChange - offsetChange, -2.5f, 2.5f);
         play(b, 16);
         EXPECT_FALSE(engine->levelMatchPending);
         EXPECT_EQ(incoming.autoGain.offsetTrimStep, trim / 14400.0f);
         EXPECT_NEAR(incoming.autoGain.offsetTrim, trim * (1.0f - 16.0f / 14400.0f), 1e-5f);
+        EXPECT_NEAR(incoming.autoGain.lastGainDb, oldGain + modelChange, 0.3f);
     }
 }
 

@@ -72,9 +72,9 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz 8x Pentode", 0x2824c793afe0419full},
     });
     expectDigests(test::engineDigests({44100.0}), {
-        {"44100 Hz q0", 0x7843bf7001f4add2ull},
-        {"44100 Hz q1", 0x0490fa65a2f1fcf7ull},
-        {"44100 Hz q2", 0x68758190960521dfull},
+        {"44100 Hz q0", 0x4aeecda6220554f9ull},
+        {"44100 Hz q1", 0x7cbafbd977eb8d2bull},
+        {"44100 Hz q2", 0xb51b639f686fb67eull},
     });
 }
 
