@@ -411,7 +411,8 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             // within reach of the old instance's long measurement until it has grown up.
             const double x = std::min(measuredTime / 0.45, 1.0);
             const float hold = static_cast<float>(1.0 - (3.0 - 2.0 * x) * (x * x));
-            const float excess = level - std::clamp(level, switchLevelDb - switchBoundDb, switchLevelDb + switchBoundDb);
+            const float bounded = std::clamp(level, switchLevelDb - switchBoundDb, switchLevelDb + switchBoundDb);
+            const float excess = level - bounded;
             level -= hold * excess;
             if (x >= 1.0)
                 switchBound = false;

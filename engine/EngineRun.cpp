@@ -63,11 +63,12 @@ void SaturatorEngine::endPreRoll()
     if (levelMatchPending)
     {
         // A measurement taken over gives the old instance's gain moved by the model's change.
+        const float oldGainDb = outgoing.autoGain.lastGainDb;
         const float newGainDb = measurementTakenOver
-                                    ? outgoing.autoGain.lastGainDb + (incoming.autoGain.offsetDb - outgoing.autoGain.offsetDb)
+                                    ? oldGainDb + (incoming.autoGain.offsetDb - outgoing.autoGain.offsetDb)
                                     : incoming.autoGain.lastGainDb;
-        const float d = std::clamp((incoming.modelTerm - outgoing.modelTerm) + (outgoing.autoGain.lastGainDb - newGainDb),
-                                   -2.5f, 2.5f);
+        const float d =
+            std::clamp((incoming.modelTerm - outgoing.modelTerm) + (oldGainDb - newGainDb), -2.5f, 2.5f);
         incoming.autoGain.offsetTrim = d;
         incoming.autoGain.offsetTrimStep = d / static_cast<float>(0.3 * sampleRate);
         levelMatchPending = false;
