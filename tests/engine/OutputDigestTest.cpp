@@ -76,6 +76,13 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz q1", 0x7cbafbd977eb8d2bull},
         {"44100 Hz q2", 0xb51b639f686fb67eull},
     });
+    // Without Auto Gain a switch has no measurement to hand over: the same programme's output
+    // must not move with the automatic gain's switching.
+    expectDigests(test::engineDigests({44100.0}, false), {
+        {"44100 Hz q0 Auto Gain off", 0x876233d9092f77f7ull},
+        {"44100 Hz q1 Auto Gain off", 0x3bc4378598850709ull},
+        {"44100 Hz q2 Auto Gain off", 0x8eb3d3d4b40d8357ull},
+    });
 }
 
 } // namespace
