@@ -17,6 +17,21 @@ void smoothToward(double& x, double target, double c)
     x = target + (x - target) * c;
 }
 
+// The measurement's age and residual and the detectors' pace: what every hand-over carries.
+void copyMeasurementTime(AutoGain& to, const AutoGain& from)
+{
+    to.eqHold = std::max(to.eqHold, from.eqHold);
+    to.toneCountdown = std::max(to.toneCountdown, from.toneCountdown);
+    to.measuredTime = from.measuredTime;
+    to.activeTime = from.activeTime;
+    to.holdFraction = from.holdFraction;
+    to.holdNegative = from.holdNegative;
+    to.residual = from.residual;
+    to.residualCoefficient = from.residualCoefficient;
+    to.detectorCoefficient = from.detectorCoefficient;
+    to.silentRun = from.silentRun;
+}
+
 // What copyAutoGainState and cloneFrom both hand over.
 void copyMeasurement(AutoGain& to, const AutoGain& from)
 {
@@ -30,16 +45,7 @@ void copyMeasurement(AutoGain& to, const AutoGain& from)
     to.levelTermValid = from.levelTermValid;
     to.smoothedWeightsValid = from.smoothedWeightsValid;
     std::copy(std::begin(from.smoothedWeights), std::end(from.smoothedWeights), std::begin(to.smoothedWeights));
-    to.eqHold = std::max(to.eqHold, from.eqHold);
-    to.toneCountdown = std::max(to.toneCountdown, from.toneCountdown);
-    to.measuredTime = from.measuredTime;
-    to.activeTime = from.activeTime;
-    to.holdFraction = from.holdFraction;
-    to.holdNegative = from.holdNegative;
-    to.residual = from.residual;
-    to.residualCoefficient = from.residualCoefficient;
-    to.detectorCoefficient = from.detectorCoefficient;
-    to.silentRun = from.silentRun;
+    copyMeasurementTime(to, from);
     to.silentLimit = from.silentLimit;
     to.levelCorrection = from.levelCorrection;
     to.offsetTrim = from.offsetTrim;
@@ -172,16 +178,7 @@ void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, co
     // instance's own response.
     std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
     to.smoothedWeightsValid = true;
-    to.eqHold = std::max(to.eqHold, from.eqHold);
-    to.toneCountdown = std::max(to.toneCountdown, from.toneCountdown);
-    to.measuredTime = from.measuredTime;
-    to.activeTime = from.activeTime;
-    to.holdFraction = from.holdFraction;
-    to.holdNegative = from.holdNegative;
-    to.residual = from.residual;
-    to.residualCoefficient = from.residualCoefficient;
-    to.detectorCoefficient = from.detectorCoefficient;
-    to.silentRun = from.silentRun;
+    copyMeasurementTime(to, from);
 }
 
 void AutoGain::cloneFrom(const AutoGain& from)
