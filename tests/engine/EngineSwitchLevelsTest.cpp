@@ -172,7 +172,9 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
         expectSwitchesWithinBounds(t);
 }
 
-// The dry/wet mix compensation of a new instance starts from the old instance's estimates.
+// At half mix a new instance's dry/wet compensation starts from the old one's estimates; at the
+// other rates every length in samples of the switch moves (at 8 kHz the pre-roll is the latency
+// plus the power measurement's 4 ms).
 TEST(SwitchLevels, HalfMixAndOtherRates)
 {
     const auto style = [](EngineSettings& s) { s.style = 3; };
