@@ -41,14 +41,18 @@ void buildMomentTree (ShaperModel& model)
 void fillPowerPolys (SegmentPowerPolys& out, const SplineSegment& seg, double d)
 {
     static constexpr double binomial[4][4] = { { 1, 0, 0, 0 }, { 1, 1, 0, 0 }, { 1, 2, 1, 0 }, { 1, 3, 3, 1 } };
+    // The few powers the terms need, each taken once with pow itself (the same values as a pow per
+    // term, for a twentieth of the calls).
+    static const double hPower[5] = { 1.0, std::pow (h, 1.0), std::pow (h, 2.0), std::pow (h, 3.0), std::pow (h, 4.0) };
+    const double dPower[4] = { std::pow (d, 0.0), std::pow (d, 1.0), std::pow (d, 2.0), std::pow (d, 3.0) };
     const double c[4] = { seg.c0, seg.c1, seg.c2, seg.c3 };
     for (double& v : out.c)
         v = 0.0;
     for (int r = 0; r < 4; ++r)
         for (int j = 0; j < 4; ++j)
             for (int m = 0; m <= r; ++m)
-                out.c[powerPolyOffset[r] + j + m] += binomial[r][m] * std::pow (d, (double) (r - m)) * c[j]
-                                                     * std::pow (h, (double) (m + 1)) / (double) (j + m + 1);
+                out.c[powerPolyOffset[r] + j + m] +=
+                    binomial[r][m] * dPower[r - m] * c[j] * hPower[m + 1] / (double) (j + m + 1);
 }
 
 // Exact integrals of (s - anchor)^r p(s) over one segment starting at x (relative to the anchor).

@@ -51,8 +51,15 @@ private:
     std::unique_ptr<ShaperModelSet> models;
 };
 
-// Builds the five models in style order; throws std::bad_alloc when memory runs out.
+// Builds the five models side by side, one thread per style; throws std::bad_alloc when memory
+// runs out (only after every style's build has ended).
 std::unique_ptr<ShaperModelSet> buildStyleShaperModels();
+
+// The same with `buildOne` (model, style) for each style: the first exception any of them throws
+// is rethrown once all have ended. Threads that cannot be started leave their styles to the
+// calling thread.
+using StyleModelBuilder = void (*) (ShaperModel& model, int style);
+std::unique_ptr<ShaperModelSet> buildStyleShaperModelsWith (StyleModelBuilder buildOne);
 
 // The process-wide store of the five style models.
 ShaperModelStore& styleShaperTables() noexcept;
