@@ -7,27 +7,36 @@
 namespace brindlow {
 namespace {
 
+SimdLevel detectSimdLevel() noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? SimdLevel::avx2 : SimdLevel::sse2;
+#elif defined(__x86_64__) || defined(_M_X64)
+    return SimdLevel::sse2;
+#else
+    return SimdLevel::scalar;
+#endif
+}
+
+// Detected when the module loads, so that the audio thread's checks read a plain value (no
+// guarded first-use initialisation, which may lock). Code that runs before this file's static
+// initialisation sees the scalar level, which every processor runs.
+const SimdLevel detectedLevel = detectSimdLevel();
+
 // -1: nothing forced.
 std::atomic<int> forcedLevel{-1};
 
 SimdLevel atMostSupported(SimdLevel wanted) noexcept
 {
-    const SimdLevel top = supportedSimdLevel();
-    return static_cast<int>(wanted) < static_cast<int>(top) ? wanted : top;
+    return static_cast<int>(wanted) < static_cast<int>(detectedLevel) ? wanted : detectedLevel;
 }
 
 } // namespace
 
 SimdLevel supportedSimdLevel() noexcept
 {
-#if defined(__GNUC__) && defined(__x86_64__)
-    static const SimdLevel level = __builtin_cpu_supports("avx2") ? SimdLevel::avx2 : SimdLevel::sse2;
-    return level;
-#elif defined(__x86_64__) || defined(_M_X64)
-    return SimdLevel::sse2;
-#else
-    return SimdLevel::scalar;
-#endif
+    return detectedLevel;
 }
 
 SimdLevel preparedSimdLevel() noexcept
@@ -41,7 +50,7 @@ SimdLevel preparedSimdLevel() noexcept
             if (std::strcmp(wanted, simdLevelName(level)) == 0)
                 return atMostSupported(level);
     }
-    return supportedSimdLevel();
+    return detectedLevel;
 }
 
 void forceSimdLevel(std::optional<SimdLevel> level) noexcept
