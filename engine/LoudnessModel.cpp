@@ -124,19 +124,22 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
         return modelTerm;
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
+    // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
+    // still in point order: independent chains instead of one after the other.
+    double c[8] = {};
+    double s[8] = {};
+    for (int k = 0; k < 24; ++k)
+        for (int h = 0; h < 8; ++h)
+        {
+            const auto& row = harmonicTable[static_cast<std::size_t>(h)];
+            c[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
+            s[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
+        }
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
     {
-        const auto& row = harmonicTable[static_cast<std::size_t>(h)];
-        double c = 0.0;
-        double s = 0.0;
-        for (int k = 0; k < 24; ++k)
-        {
-            c += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
-            s += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
-        }
-        power[h] = c * c + s * s;
+        power[h] = c[h] * c[h] + s[h] * s[h];
         total += power[h];
     }
     for (int h = 0; h < 8; ++h)

@@ -223,6 +223,23 @@ TEST_F(LoudnessModelTest, CachedPostGainAndModelEqualTheUncachedComputationUnder
             fresh.style = style;
             const ModelEntry& e = fresh.shaperModel(p.modelKey.driveDb, p.modelKey.bias, p.modelKey.attenDb);
             ASSERT_EQ(p.modelTerm, std::min(std::max(e.modelDb, -40.0f), 12.0f)) << "tick " << tick;
+
+            // The harmonic shares of that evaluation, one harmonic at a time.
+            double power[8], total = 0.0;
+            for (int h = 0; h < 8; ++h)
+            {
+                double cs = 0.0, sn = 0.0;
+                for (int k = 0; k < 24; ++k)
+                {
+                    cs += double(e.samples[k] * harmonicTable[std::size_t(h)][std::size_t(k)]);
+                    sn += double(e.samples[k] * harmonicTable[std::size_t(h)][std::size_t(k + 24)]);
+                }
+                power[h] = cs * cs + sn * sn;
+                total += power[h];
+            }
+            for (int h = 0; h < 8; ++h)
+                ASSERT_EQ(test::bitsOf(p.harmonicShares[h]), test::bitsOf(float(power[h] / total)))
+                    << "tick " << tick << ", harmonic " << h + 1;
         }
         // Once the smoothed drive has settled within a hold, the ticks find the reference again:
         // the test covers hits as well as misses and evictions.
