@@ -84,77 +84,64 @@ void branchSumsScalar(const double* line, const double* c, int n, int first, int
 }
 
 #if BRINDLOW_X86
-// Two outputs per register, four registers (eight outputs) in flight.
-void branchSumsSse2(const double* line, const double* c, int n, int count, double* acc)
+// The sums with `lanes` outputs per vector V (GCC's vector extension: two doubles for SSE2, four
+// for AVX2), four vectors in flight, then single vectors, then the scalar form for the rest.
+// Each lane adds the pair, multiplies by the tap and accumulates, rounded at every step as the
+// scalar sum (no FMA anywhere in the engine's build). Inlined into each instruction set's function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // the vectors stay inside this file's inlined code
+template <typename V>
+[[gnu::always_inline]] inline void branchSumsLanes(const double* line, const double* c, int n, int count, double* acc)
 {
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
+    auto load = [](const double* p) {
+        V v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [](double* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); };
     const double* newest = line + 2 * n - 1;
     int i = 0;
-    for (; i + 8 <= count; i += 8)
+    for (; i + 4 * lanes <= count; i += 4 * lanes)
     {
-        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
+        V a0{}, a1{}, a2{}, a3{};
         for (int t = 0; t < n; ++t)
         {
-            const __m128d ct = _mm_set1_pd(c[t]);
+            const double ct = c[t];
             const double* x = newest + i - t;
             const double* y = line + i + t;
-            a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(x), _mm_loadu_pd(y)), ct));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(x + 2), _mm_loadu_pd(y + 2)), ct));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(x + 4), _mm_loadu_pd(y + 4)), ct));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(x + 6), _mm_loadu_pd(y + 6)), ct));
+            a0 = a0 + (load(x) + load(y)) * ct;
+            a1 = a1 + (load(x + lanes) + load(y + lanes)) * ct;
+            a2 = a2 + (load(x + 2 * lanes) + load(y + 2 * lanes)) * ct;
+            a3 = a3 + (load(x + 3 * lanes) + load(y + 3 * lanes)) * ct;
         }
-        _mm_storeu_pd(acc + i, a0);
-        _mm_storeu_pd(acc + i + 2, a1);
-        _mm_storeu_pd(acc + i + 4, a2);
-        _mm_storeu_pd(acc + i + 6, a3);
+        store(acc + i, a0);
+        store(acc + i + lanes, a1);
+        store(acc + i + 2 * lanes, a2);
+        store(acc + i + 3 * lanes, a3);
     }
-    for (; i + 2 <= count; i += 2)
+    for (; i + lanes <= count; i += lanes)
     {
-        __m128d a = _mm_setzero_pd();
+        V a{};
         for (int t = 0; t < n; ++t)
-            a = _mm_add_pd(a, _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(newest + i - t), _mm_loadu_pd(line + i + t)),
-                                         _mm_set1_pd(c[t])));
-        _mm_storeu_pd(acc + i, a);
+            a = a + (load(newest + i - t) + load(line + i + t)) * c[t];
+        store(acc + i, a);
     }
     branchSumsScalar(line, c, n, i, count, acc);
 }
+#pragma GCC diagnostic pop
 
-// Four outputs per register, four registers (sixteen outputs) in flight. No FMA: the product is
-// rounded before it is added, as in the scalar sum.
-__attribute__((target("avx2"))) void branchSumsAvx2(const double* line, const double* c, int n, int count,
-                                                    double* acc)
+using TwoDoubles = double __attribute__((vector_size(16)));
+using FourDoubles = double __attribute__((vector_size(32)));
+
+void branchSumsSse2(const double* line, const double* c, int n, int count, double* acc)
 {
-    const double* newest = line + 2 * n - 1;
-    int i = 0;
-    for (; i + 16 <= count; i += 16)
-    {
-        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(),
-                a3 = _mm256_setzero_pd();
-        for (int t = 0; t < n; ++t)
-        {
-            const __m256d ct = _mm256_broadcast_sd(c + t);
-            const double* x = newest + i - t;
-            const double* y = line + i + t;
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y)), ct));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(x + 4), _mm256_loadu_pd(y + 4)), ct));
-            a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(x + 8), _mm256_loadu_pd(y + 8)), ct));
-            a3 = _mm256_add_pd(a3,
-                               _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(x + 12), _mm256_loadu_pd(y + 12)), ct));
-        }
-        _mm256_storeu_pd(acc + i, a0);
-        _mm256_storeu_pd(acc + i + 4, a1);
-        _mm256_storeu_pd(acc + i + 8, a2);
-        _mm256_storeu_pd(acc + i + 12, a3);
-    }
-    for (; i + 4 <= count; i += 4)
-    {
-        __m256d a = _mm256_setzero_pd();
-        for (int t = 0; t < n; ++t)
-            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(newest + i - t),
-                                                             _mm256_loadu_pd(line + i + t)),
-                                               _mm256_broadcast_sd(c + t)));
-        _mm256_storeu_pd(acc + i, a);
-    }
-    branchSumsScalar(line, c, n, i, count, acc);
+    branchSumsLanes<TwoDoubles>(line, c, n, count, acc);
+}
+
+[[gnu::target("avx2")]] void branchSumsAvx2(const double* line, const double* c, int n, int count, double* acc)
+{
+    branchSumsLanes<FourDoubles>(line, c, n, count, acc);
 }
 #endif
 
