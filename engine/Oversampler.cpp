@@ -145,17 +145,34 @@ void branchSumsSse2(const double* line, const double* c, int n, int count, doubl
 }
 #endif
 
+// Writes the newest sample twice (at p and p + 2n) so that the 2n newest lie contiguously from p.
+inline void pushHistory(float* history, int& p, int n, float x)
+{
+    p = (p != 0 ? p : 2 * n) - 1;
+    history[p + 2 * n] = x;
+    history[p] = x;
+}
+
+// The branch sums of a stage's run: the line from the history window (newest first) and every
+// `stride`-th sample of the run (the up path sums all inputs, the down path the even ones).
+void runBranchSums(const HalfbandStage& st, SimdLevel level, const float* window, const float* src, int stride,
+                   int count, double* acc)
+{
+    const int n = st.n;
+    double line[maxLine];
+    lineFromHistory(line, window, n);
+    for (int i = 0; i < count; ++i)
+        line[2 * n - 1 + i] = static_cast<double>(src[stride * i]);
+    halfbandBranchSums(level, line, st.coeffs.data(), n, count, acc);
+}
+
 // One stage of the up path in lanes: the same samples and the same state as upStageScalar.
 void upStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int inCount)
 {
     const int n = st.n;
     float* history = st.upHistory.data();
-    double line[maxLine];
-    lineFromHistory(line, history + st.upHistoryPos, n);
-    for (int i = 0; i < inCount; ++i)
-        line[2 * n - 1 + i] = static_cast<double>(src[i]);
     double acc[maxStageSamples];
-    halfbandBranchSums(level, line, st.coeffs.data(), n, inCount, acc);
+    runBranchSums(st, level, history + st.upHistoryPos, src, 1, inCount, acc);
 
     float* delay = st.upDelay.data();
     int p = st.upHistoryPos;
@@ -163,9 +180,7 @@ void upStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float* d
     for (int i = 0; i < inCount; ++i)
     {
         const float x = src[i];
-        p = (p != 0 ? p : 2 * n) - 1;
-        history[p + 2 * n] = x;
-        history[p] = x;
+        pushHistory(history, p, n, x);
         const float even = static_cast<float>(acc[i]);
         dst[2 * i] = even + even;
         delay[d] = x;
@@ -182,22 +197,15 @@ void downStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float*
 {
     const int n = st.n;
     float* history = st.downHistory.data();
-    double line[maxLine];
-    lineFromHistory(line, history + st.downHistoryPos, n);
-    for (int k = 0; k < outCount; ++k)
-        line[2 * n - 1 + k] = static_cast<double>(src[2 * k]);
     double acc[maxStageSamples];
-    halfbandBranchSums(level, line, st.coeffs.data(), n, outCount, acc);
+    runBranchSums(st, level, history + st.downHistoryPos, src, 2, outCount, acc);
 
     float* delay = st.downDelay.data();
     int p = st.downHistoryPos;
     int d = st.downDelayPos;
     for (int k = 0; k < outCount; ++k)
     {
-        const float e = src[2 * k];
-        p = (p != 0 ? p : 2 * n) - 1;
-        history[p + 2 * n] = e;
-        history[p] = e;
+        pushHistory(history, p, n, src[2 * k]);
         delay[d] = src[2 * k + 1];
         if (++d == n + 1)
             d = 0;
@@ -216,11 +224,8 @@ void upStageScalar(HalfbandStage& st, const float* src, float* dst, int inCount)
     for (int i = 0; i < inCount; ++i)
     {
         const float x = src[i];
-        const int p = (st.upHistoryPos != 0 ? st.upHistoryPos : 2 * n) - 1;
-        st.upHistoryPos = p;
-        history[p + 2 * n] = x;
-        history[p] = x;
-        const float even = static_cast<float>(branchSum(history + p, st.coeffs.data(), n));
+        pushHistory(history, st.upHistoryPos, n, x);
+        const float even = static_cast<float>(branchSum(history + st.upHistoryPos, st.coeffs.data(), n));
         dst[2 * i] = even + even;
 
         delay[st.upDelayPos] = x;
@@ -237,13 +242,9 @@ void downStageScalar(HalfbandStage& st, const float* src, float* dst, int outCou
     float* delay = st.downDelay.data();
     for (int k = 0; k < outCount; ++k)
     {
-        const float e = src[2 * k];
         const float o = src[2 * k + 1];
-        const int p = (st.downHistoryPos != 0 ? st.downHistoryPos : 2 * n) - 1;
-        st.downHistoryPos = p;
-        history[p + 2 * n] = e;
-        history[p] = e;
-        const double acc = branchSum(history + p, st.coeffs.data(), n);
+        pushHistory(history, st.downHistoryPos, n, src[2 * k]);
+        const double acc = branchSum(history + st.downHistoryPos, st.coeffs.data(), n);
 
         delay[st.downDelayPos] = o;
         if (++st.downDelayPos == n + 1)
