@@ -21,6 +21,29 @@ const ShaperModel* ShaperModelStore::get (int style) noexcept
     return &(*models)[(std::size_t) clampStyle (style)];
 }
 
+ShaperModelStore::~ShaperModelStore()
+{
+    std::lock_guard<std::mutex> lock (startMutex);
+    if (background.joinable())
+        background.join();
+}
+
+void ShaperModelStore::startBuild() noexcept
+{
+    std::lock_guard<std::mutex> lock (startMutex);
+    if (backgroundStarted || state.load (std::memory_order_acquire) != emptyState)
+        return;
+    backgroundStarted = true;
+    try
+    {
+        background = std::thread ([this] { prepareOnce(); });
+    }
+    catch (...)
+    {
+        // No thread: the first prepare builds on its own thread as before.
+    }
+}
+
 bool ShaperModelStore::prepare() noexcept
 {
     std::lock_guard<std::mutex> lock (buildMutex);
@@ -124,6 +147,11 @@ const ShaperModel* getShaperModel (int style) noexcept
 bool prepareShaperModels() noexcept
 {
     return styleShaperTables().prepare();
+}
+
+void startShaperModelBuild() noexcept
+{
+    styleShaperTables().startBuild();
 }
 
 } // namespace brindlow

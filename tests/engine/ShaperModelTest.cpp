@@ -478,3 +478,42 @@ TEST (ShaperModelStore, StylesAreBuiltSideBySideAndOneFailureFailsTheSet)
     }
     failingStyle = -1;
 }
+
+TEST (ShaperModelStore, BackgroundStartBuildsOnceAndLeavesFailuresToPrepare)
+{
+    // Started in the background, the build is found by prepare (which waits for it), and a
+    // second start does nothing.
+    slowBuilds = 0;
+    {
+        ShaperModelStore store (&slowBuilder);
+        store.startBuild();
+        EXPECT_TRUE (store.prepare());
+        store.startBuild();
+        EXPECT_NE (store.get (1), nullptr);
+        EXPECT_EQ (slowBuilds.load(), 1);
+        EXPECT_EQ (store.buildCount(), 1);
+    }
+
+    // A store destroyed while its background build runs waits for it.
+    slowBuilds = 0;
+    {
+        ShaperModelStore store (&slowBuilder);
+        store.startBuild();
+    }
+    EXPECT_EQ (slowBuilds.load(), 1);
+
+    // A failed background build is not retried by get(), only by prepare.
+    builderCalls = 0;
+    builderFails = true;
+    ShaperModelStore store (&flakyBuilder);
+    store.startBuild();
+    EXPECT_EQ (store.get (0), nullptr); // this build or the background one, whichever ran first
+    EXPECT_EQ (store.get (3), nullptr);
+    EXPECT_EQ (builderCalls.load(), 1);
+    EXPECT_TRUE (store.failed());
+    store.startBuild(); // only the first start counts
+    builderFails = false;
+    EXPECT_TRUE (store.prepare());
+    EXPECT_EQ (builderCalls.load(), 2);
+    EXPECT_NE (store.get (0), nullptr);
+}
