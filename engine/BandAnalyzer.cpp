@@ -7,10 +7,6 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#define BRINDLOW_X86 1
-#endif
 
 namespace brindlow {
 namespace {

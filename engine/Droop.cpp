@@ -8,10 +8,6 @@
 #include <numbers>
 #include <utility>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define BRINDLOW_X86 1
-#endif
-
 namespace brindlow {
 namespace {
 

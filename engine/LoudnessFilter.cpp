@@ -6,9 +6,8 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if BRINDLOW_X86
 #include <emmintrin.h>
-#define BRINDLOW_X86 1
 #endif
 
 namespace brindlow {

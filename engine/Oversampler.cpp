@@ -4,9 +4,8 @@
 #include <cstring>
 #include <numbers>
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if BRINDLOW_X86
 #include <immintrin.h>
-#define BRINDLOW_X86 1
 #endif
 
 namespace brindlow {

@@ -2,6 +2,12 @@
 
 #include <optional>
 
+// Set where the x86 SIMD forms can be compiled (SSE2 is part of every x86-64 processor; AVX2 code
+// sits in functions compiled for it and runs only where supportedSimdLevel() says so).
+#if defined(__x86_64__) || defined(_M_X64)
+#define BRINDLOW_X86 1
+#endif
+
 namespace brindlow {
 
 // The instruction sets the engine's lane-parallel code may use. Every level gives the same
