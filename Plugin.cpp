@@ -39,7 +39,7 @@ public:
     {
         // The shaper tables take a while; the first plug-in created starts them so that its first
         // preparation finds them ready or nearly so.
-        startShaperModelBuild();
+        brindlow::startShaperModelBuild();
         for (size_t i = 0; i < ids.size(); ++i)
         {
             raw[i] = valueTreeState.getRawParameterValue (ids[i]);
