@@ -125,8 +125,12 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
          false, true, 48000.0, 1.0f, 11.0, -7.0},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
         {"preset Tone 0 <-> -12, drums", Material::drums, none, [](EngineSettings& s) { s.tone = -12.0f; }, true},
+        // Switched elsewhere in the noise the way back to 0 still peaks up to 3.9 dB (it was
+        // 6 dB): the continuing instance carries a residual some 3.7 dB off the new tone's.
         {"preset Tone 0 <-> -12, pink", Material::pink, none, [](EngineSettings& s) { s.tone = -12.0f; }, true},
         {"preset Tone 0 <-> 12, pink", Material::pink, none, [](EngineSettings& s) { s.tone = 12.0f; }, true},
+        // Switched just before a kick, Thump on still dips up to 4.2 dB: the level term's
+        // prediction weighs the change of the low end by the kick's spectrum of the moment.
         {"Thump at 120 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 120.0f; },
          [](EngineSettings& s) {
              s.lowcut = 120.0f;
