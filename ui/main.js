@@ -575,13 +575,14 @@ function resizeCorner() {
   let drag = null, frame = 0;
   const send = () => {
     frame = 0;
-    if (drag) native.setWindowWidth(drag.width);
+    if (drag && drag.width !== drag.sent) native.setWindowWidth(drag.sent = drag.width);
   };
   grip.addEventListener("pointerdown", (e) => {
     if (e.button !== 0 || drag) return;
     e.preventDefault();
     grip.setPointerCapture(e.pointerId);
-    drag = { pointer: e.pointerId, x: e.screenX, y: e.screenY, w: innerWidth, aspect: innerWidth / innerHeight, width: innerWidth };
+    const w = innerWidth;
+    drag = { pointer: e.pointerId, x: e.screenX, y: e.screenY, w, aspect: w / innerHeight, width: w, sent: w };
   });
   grip.addEventListener("pointermove", (e) => {
     if (!drag || e.pointerId !== drag.pointer) return;

@@ -4,7 +4,9 @@
 // and when the page first shows on screen, whether any frame showed the web view's light grey,
 // and what each open leaves in the home folder. Prints one line per open and the medians.
 //
-//   xvfb-run -a build/bench/editor_open_bench [rounds]
+//   xvfb-run -a build/bench/editor_open_bench [rounds] [bundle]
+//
+// A bundle built from another tree (another branch) gives figures to set side by side.
 //
 // EDITOR_OPEN_DUMP=file.png saves the first frame that shows the page.
 #include "tests/editorhost/ScreenImage.h"
@@ -99,14 +101,14 @@ bool near (juce::Colour c, juce::uint8 r, juce::uint8 g, juce::uint8 b, int tole
            && std::abs (c.getBlue() - b) <= tolerance;
 }
 
-int run (int rounds)
+int run (int rounds, const juce::File& bundle)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto log = home.getChildFile ("Library/Logs/Brindlow/ui.log");
     juce::String error;
-    std::unique_ptr<brindlow::host::HostedPlugin> plugin (onMessageThread ([&error]
+    std::unique_ptr<brindlow::host::HostedPlugin> plugin (onMessageThread ([&error, &bundle]
     {
-        return brindlow::host::HostedPlugin::load (juce::File (BRINDLOW_BUNDLE), 48000.0, 512, error).release();
+        return brindlow::host::HostedPlugin::load (bundle, 48000.0, 512, error).release();
     }));
     if (plugin == nullptr)
     {
@@ -225,13 +227,14 @@ int main (int argc, char** argv)
     setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
 
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+    const juce::File bundle (argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]) : juce::File (BRINDLOW_BUNDLE));
     int result = 1;
     {
         juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
         juce::ScopedJuceInitialiser_GUI juce;
-        std::thread worker ([&result, rounds]
+        std::thread worker ([&result, rounds, &bundle]
         {
-            result = run (rounds);
+            result = run (rounds, bundle);
             juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
         });
         juce::MessageManager::getInstance()->runDispatchLoop();

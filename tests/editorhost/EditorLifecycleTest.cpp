@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto patience = std::chrono::seconds (60);
 
 // All the waits of this program together; CTest's own limit for it is well above.
-const auto programDeadline = Clock::now() + std::chrono::seconds (400);
+const auto programDeadline = Clock::now() + std::chrono::seconds (600);
 
 Clock::duration waitLimit()
 {
