@@ -478,6 +478,7 @@ TEST_F (EditorLifecycle, OpensLeaveOneFolderAndTakeAwayHelpersStaleFolders)
     ASSERT_TRUE (juce::File ("/bin/sleep").createSymbolicLink (bin.getChildFile (live), true));
     juce::ChildProcess running;
     ASSERT_TRUE (running.start (juce::StringArray { bin.getChildFile (live).getFullPathName(), "600" }));
+    const juce::ScopeGuard stopRunning { [&running] { running.kill(); } };
 
     juce::StringArray afterFirst;
     for (int i = 0; i < 5; ++i)
@@ -488,7 +489,6 @@ TEST_F (EditorLifecycle, OpensLeaveOneFolderAndTakeAwayHelpersStaleFolders)
         if (i == 0)
             afterFirst = foldersIn (home.home());
     }
-    running.kill();
 
     // One folder for the web view; nothing more after five opens than after one.
     const auto folders = foldersIn (home.home());
