@@ -13,9 +13,10 @@
 
 namespace testsupport
 {
-inline int childProcesses()
+// Calls fn with the /proc folder and the state letter of every child of this process.
+template <typename Fn>
+void forEachChildProcess (Fn fn)
 {
-    int count = 0;
     const auto self = getpid();
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
@@ -31,8 +32,14 @@ inline int childProcesses()
         std::string state;
         int parent = 0;
         if (rest >> state >> parent && parent == self)
-            ++count;
+            fn (entry.getFile(), state);
     }
+}
+
+inline int childProcesses()
+{
+    int count = 0;
+    forEachChildProcess ([&count] (const juce::File&, const std::string&) { ++count; });
     return count;
 }
 
@@ -42,27 +49,16 @@ inline int childProcesses()
 inline int webViewProcesses()
 {
     int count = 0;
-    const auto self = getpid();
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    forEachChildProcess ([&count] (const juce::File& process, const std::string& state)
     {
-        std::ifstream stat (entry.getFile().getChildFile ("stat").getFullPathName().toStdString());
-        std::string line;
-        if (! std::getline (stat, line))
-            continue;
-        const auto nameEnd = line.rfind (')');
-        if (nameEnd == std::string::npos)
-            continue;
-        std::istringstream rest (line.substr (nameEnd + 1));
-        std::string state;
-        int parent = 0;
-        if (! (rest >> state >> parent) || parent != self || state == "Z")
-            continue;
+        if (state == "Z")
+            return;
         // The arguments, each ended by a NUL: JUCE starts every web view's process with this flag.
-        std::ifstream cmdline (entry.getFile().getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        std::ifstream cmdline (process.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
         const std::string arguments ((std::istreambuf_iterator<char> (cmdline)), std::istreambuf_iterator<char>());
         if (arguments.find (std::string ("--juce-gtkwebkitfork-child") + '\0') != std::string::npos)
             ++count;
-    }
+    });
     return count;
 }
 } // namespace testsupport
