@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace brindlow::render
 {
@@ -91,92 +93,117 @@ juce::String missing (const char* what, const Overrun& overrun)
     return juce::String ("it has no ") + what;
 }
 
+// What a chunk's visit decides: walk on, stop here, or refuse the file.
+struct Visit
+{
+    bool stop = false;
+    juce::String refusal;
+};
+
+Visit refuse (const juce::String& why) { return { true, why }; }
+
+// Visits the chunks that follow the 12-byte form header, in file order, each with its id, the
+// length it claims and the position of its body, until a visit stops, the file ends, or a chunk
+// claims more than the file holds (that chunk is still visited, then recorded in `overrun`).
+// Each step moves at least 8 bytes on, so the walk ends whatever the lengths say.
+template <typename Visitor>
+std::optional<juce::String> walkChunks (juce::InputStream& in, bool bigEndian, Overrun& overrun, Visitor&& visit)
+{
+    const auto size = in.getTotalLength();
+    for (juce::int64 position = 12; position + 8 <= size;)
+    {
+        juce::uint8 head[8];
+        if (! readAt (in, position, head, 8))
+            break;
+        const auto length = readUnsigned (head + 4, 4, bigEndian);
+        const auto body = position + 8;
+        if (const auto v = visit (head, length, body); v.stop)
+            return v.refusal.isEmpty() ? std::nullopt : std::optional<juce::String> (v.refusal);
+        if (body + (juce::int64) length > size)
+        {
+            overrun = { idText (head), length };
+            break;
+        }
+        position = body + (juce::int64) (length + (length & 1));
+    }
+    return std::nullopt;
+}
+
 // RIFF (and RF64, whose sizes live in its "ds64" chunk): little-endian, "fmt " before "data".
 Result readWav (juce::InputStream& in, bool rf64)
 {
     const auto size = in.getTotalLength();
     AudioFileLayout f;
     bool haveFormat = false;
-    double rate = 0.0;
     juce::int64 ds64DataBytes = -1;
     DataChunk data;
     Overrun overrun;
 
-    for (juce::int64 position = 12; position + 8 <= size;)
+    const auto refusal = walkChunks (in, false, overrun, [&] (const juce::uint8* id, juce::uint64 length, juce::int64 body) -> Visit
     {
-        juce::uint8 head[8];
-        if (! readAt (in, position, head, 8))
-            break;
-        const auto length = readUnsigned (head + 4, 4, false);
-        const auto body = position + 8;
-
-        if (rf64 && position == 12 && isId (head, "ds64"))
+        if (rf64 && body == 20 && isId (id, "ds64"))
         {
             juce::uint8 sizes[16];
             if (length < 28 || ! readAt (in, body, sizes, 16))
-                return damaged ("its ds64 chunk is too short");
-            ds64DataBytes = (juce::int64) std::min<juce::uint64> (readUnsigned (sizes + 8, 8, false), (juce::uint64) size);
+                return refuse (damaged ("its ds64 chunk is too short"));
+            ds64DataBytes = (juce::int64) std::min<juce::uint64> (readUnsigned (sizes + 8, 8, false), 1ull << 62);
         }
-        else if (isId (head, "fmt ") && ! haveFormat)
+        else if (isId (id, "fmt ") && ! haveFormat)
         {
             juce::uint8 fmt[40];
             if (length < 16 || ! readAt (in, body, fmt, 16))
-                return damaged ("its format chunk is too short");
+                return refuse (damaged ("its format chunk is too short"));
             auto tag = (int) readUnsigned (fmt, 2, false);
             const auto channels = (long) readUnsigned (fmt + 2, 2, false);
-            rate = (double) readUnsigned (fmt + 4, 4, false);
+            const auto rate = (double) readUnsigned (fmt + 4, 4, false);
             const auto blockAlign = (long) readUnsigned (fmt + 12, 2, false);
             f.bitsPerSample = (int) readUnsigned (fmt + 14, 2, false);
 
             if (tag == 0xfffe) // extensible: the real encoding is the sub-format's
             {
-                // Every standard sub-format GUID ends in the same twelve bytes after its tag.
+                // Every standard sub-format GUID ends in the same fourteen bytes after its tag.
                 static const juce::uint8 guidTail[14] = { 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
                 if (length < 40 || ! readAt (in, body + 16, fmt + 16, 24))
-                    return damaged ("its extensible format chunk is too short");
+                    return refuse (damaged ("its extensible format chunk is too short"));
                 tag = std::memcmp (fmt + 26, guidTail, 14) == 0 ? (int) readUnsigned (fmt + 24, 2, false) : -1;
             }
             if (tag != 1 && tag != 3)
-                return "its WAV encoding " + (tag < 0 ? juce::String ("(an unknown sub-format)") : "0x" + juce::String::toHexString (tag).paddedLeft ('0', 4))
-                       + " is not supported (only PCM and floating point are)";
+                return refuse ("its WAV encoding "
+                               + (tag < 0 ? juce::String ("(an unknown sub-format)") : "0x" + juce::String::toHexString (tag).paddedLeft ('0', 4))
+                               + " is not supported (only PCM and floating point are)");
             f.encoding = tag == 3 ? Encoding::floatingPoint : f.bitsPerSample == 8 ? Encoding::unsignedInt : Encoding::signedInt;
             if (const auto problem = checkFormat (f, rate, channels))
-                return *problem;
+                return refuse (*problem);
             f.numChannels = (int) channels;
+            f.sampleRate = rate;
             if (blockAlign != f.bytesPerFrame())
-                return damaged ("its frames of " + juce::String (blockAlign) + " bytes do not hold " + juce::String (channels)
-                                + " channels of " + juce::String (f.bitsPerSample) + " bits");
+                return refuse (damaged ("its frames of " + juce::String (blockAlign) + " bytes do not hold " + juce::String (channels)
+                                        + " channels of " + juce::String (f.bitsPerSample) + " bits"));
             haveFormat = true;
         }
-        else if (isId (head, "data"))
+        else if (isId (id, "data"))
         {
             if (! haveFormat)
-                return damaged ("its audio data comes before its format chunk");
+                return refuse (damaged ("its audio data comes before its format chunk"));
             auto claimed = (juce::int64) length;
             if (rf64 && length == 0xffffffffu)
             {
                 if (ds64DataBytes < 0)
-                    return damaged ("its RF64 header has no ds64 chunk");
+                    return refuse (damaged ("its RF64 header has no ds64 chunk"));
                 claimed = ds64DataBytes;
             }
             data = { true, body, claimed, std::min (claimed, size - body) };
-            break; // nothing after the samples is needed
+            return { true, {} }; // nothing after the samples is needed
         }
+        return {};
+    });
 
-        const auto end = body + (juce::int64) length;
-        if (end > size)
-        {
-            overrun = { idText (head), length };
-            break;
-        }
-        position = end + (juce::int64) (length & 1);
-    }
-
+    if (refusal)
+        return *refusal;
     if (! haveFormat)
         return missing ("a format chunk", overrun);
     if (! data.found)
         return missing ("audio data", overrun);
-    f.sampleRate = rate;
     return finish (f, data, data.claimedBytes / f.bytesPerFrame());
 }
 
@@ -198,30 +225,22 @@ Result readAiff (juce::InputStream& in, bool aifc)
     AudioFileLayout f;
     f.bigEndian = true;
     bool haveFormat = false;
-    double rate = 0.0;
     juce::int64 claimedFrames = 0;
     DataChunk data;
     Overrun overrun;
 
-    for (juce::int64 position = 12; position + 8 <= size;)
+    const auto refusal = walkChunks (in, true, overrun, [&] (const juce::uint8* id, juce::uint64 length, juce::int64 body) -> Visit
     {
-        juce::uint8 head[8];
-        if (! readAt (in, position, head, 8))
-            break;
-        const auto length = readUnsigned (head + 4, 4, true);
-        const auto body = position + 8;
-
-        if (isId (head, "COMM") && ! haveFormat)
+        if (isId (id, "COMM") && ! haveFormat)
         {
             juce::uint8 comm[22];
             const int needed = aifc ? 22 : 18;
             if (length < (juce::uint64) needed || ! readAt (in, body, comm, needed))
-                return damaged ("its COMM chunk is too short");
+                return refuse (damaged ("its COMM chunk is too short"));
             const auto channels = (long) readUnsigned (comm, 2, true);
             claimedFrames = (juce::int64) readUnsigned (comm + 2, 4, true);
             f.bitsPerSample = (int) readUnsigned (comm + 6, 2, true);
-            rate = extendedToDouble (comm + 8);
-            f.encoding = Encoding::signedInt;
+            const auto rate = extendedToDouble (comm + 8);
             if (aifc)
             {
                 const auto* type = comm + 18;
@@ -231,44 +250,39 @@ Result readAiff (juce::InputStream& in, bool aifc)
                 {
                     const int bits = type[2] == '3' ? 32 : 64;
                     if (f.bitsPerSample != bits)
-                        return damaged ("its " + idText (type) + " samples are declared as " + juce::String (f.bitsPerSample) + " bits");
+                        return refuse (damaged ("its " + idText (type) + " samples are declared as " + juce::String (f.bitsPerSample) + " bits"));
                     f.encoding = Encoding::floatingPoint;
                 }
                 else if (! isId (type, "NONE") && ! isId (type, "twos"))
-                    return "its AIFC compression " + idText (type) + " is not supported";
+                    return refuse ("its AIFC compression " + idText (type) + " is not supported");
             }
             if (const auto problem = checkFormat (f, rate, channels))
-                return *problem;
+                return refuse (*problem);
             f.numChannels = (int) channels;
+            f.sampleRate = std::floor (rate);
             haveFormat = true;
         }
-        else if (isId (head, "SSND") && ! data.found)
+        else if (isId (id, "SSND") && ! data.found)
         {
             juce::uint8 offset[4];
             if (length < 8 || ! readAt (in, body, offset, 4))
-                return damaged ("its SSND chunk is too short");
+                return refuse (damaged ("its SSND chunk is too short"));
             const auto skip = (juce::int64) readUnsigned (offset, 4, true);
             const auto start = body + 8 + skip;
             const auto claimed = (juce::int64) length - 8 - skip;
             if (claimed < 0)
-                return damaged ("its SSND chunk's data offset lies beyond the chunk");
+                return refuse (damaged ("its SSND chunk's data offset lies beyond the chunk"));
             data = { true, start, claimed, std::min (claimed, size - start) };
         }
+        return {};
+    });
 
-        const auto end = body + (juce::int64) length;
-        if (end > size)
-        {
-            overrun = { idText (head), length };
-            break;
-        }
-        position = end + (juce::int64) (length & 1);
-    }
-
+    if (refusal)
+        return *refusal;
     if (! haveFormat)
         return missing ("a COMM chunk", overrun);
     if (! data.found)
         return missing ("an SSND chunk", overrun);
-    f.sampleRate = std::floor (rate);
     // The COMM chunk announces the frames; a shorter SSND chunk or file leaves some missing.
     return finish (f, data, claimedFrames);
 }
