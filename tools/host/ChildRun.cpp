@@ -80,8 +80,12 @@ ChildResult runChild (const juce::StringArray& commandLine, int timeoutMs)
             }
             if (fds[0].fd >= 0 || fds[1].fd >= 0)
             {
-                if (poll (fds, 2, (int) std::min (left, 100.0) + 1) < 0 && errno != EINTR)
-                    break;
+                if (poll (fds, 2, (int) std::min (left, 100.0) + 1) < 0)
+                {
+                    if (errno != EINTR) // no more reading: only its exit is waited for
+                        fds[0].fd = fds[1].fd = -1;
+                    continue;
+                }
                 for (int i = 0; i < 2; ++i)
                     if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                     {
