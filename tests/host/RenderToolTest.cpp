@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace
 {
 struct RenderResult
@@ -144,6 +146,8 @@ TEST_F (RenderTool, RefusesBadInputWithOneLineAndNoOutputFile)
     const auto good = writeWav ("good.wav", audio);
     const auto notAudio = folder.getChildFile ("text.wav");
     notAudio.replaceWithText ("not audio");
+    const auto pipe = folder.getChildFile ("pipe.wav"); // nothing ever writes to it
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const auto out = folder.getChildFile ("out.wav");
     const auto goodPath = good.getFullPathName();
     const auto outPath = out.getFullPathName();
@@ -167,6 +171,7 @@ TEST_F (RenderTool, RefusesBadInputWithOneLineAndNoOutputFile)
         { { "--plugin", folder.getChildFile ("None.vst3").getFullPathName(), goodPath, outPath }, "no plug-in" },
         { { goodPath, folder.getChildFile ("no/such/folder/out.wav").getFullPathName() }, "cannot write" },
         { { folder.getFullPathName(), outPath }, "is a folder" },
+        { { pipe.getFullPathName(), outPath }, "not a regular file" },
     };
     for (const auto& c : cases)
     {
@@ -461,7 +466,7 @@ TEST_F (InputFile, RefusesAHeaderItCannotTrustWithOneLineAndNoOutputFile)
 TEST_F (InputFile, ACutShortFileRendersTheAudioItHoldsAndSaysWhatIsMissing)
 {
     const auto cut = [] (const juce::MemoryBlock& whole, double share)
-    { return juce::MemoryBlock (whole.getData(), (size_t) (whole.getSize() * share)); };
+    { return juce::MemoryBlock (whole.getData(), (size_t) ((double) whole.getSize() * share)); };
     const auto second = samples (Samples::s16, 48000, 2, false);
     const auto thousand = samples (Samples::s16, 1000, 1, true);
 

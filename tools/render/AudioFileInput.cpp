@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace brindlow::render
 {
 namespace
@@ -80,6 +82,11 @@ std::variant<InputAudio, juce::String> readAudioFile (const juce::File& file)
         return cannot ("it is a folder, not a file");
     if (! file.existsAsFile())
         return cannot ("no such file");
+    // A pipe or a device has no length to check a header against, and opening a pipe that
+    // nothing writes to would wait for ever.
+    struct stat info {};
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return cannot ("it is not a regular file");
     juce::FileInputStream in (file);
     if (in.failedToOpen())
         return cannot (in.getStatus().getErrorMessage());
