@@ -78,8 +78,13 @@ public:
     juce::String getPresetName() const;
     void setCurrentPreset (const juce::String& kind, const juce::String& name);
     void applyValues (const juce::NamedValueSet& values, bool fillMissing);
+    // The page's bulk value set: applyValues without filling in, as one bulk change that moves applySerial.
+    void applyPageValues (const juce::NamedValueSet& values);
     bool loadPreset (const juce::String& kind, const juce::String& name);
     void undoRedo (bool redo);
+    // Undo availability for the page, read under the state lock (a restore clears the history).
+    bool canUndo() const;
+    bool canRedo() const;
     static float toNormalisedValue (const juce::RangedAudioParameter& parameter, const juce::var& value);
     static juce::var toPresetForm (const juce::RangedAudioParameter& parameter, float normalised);
     juce::var currentValues() const;
@@ -132,16 +137,38 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassRamp;
 
 private:
+    using ChangedParameters = std::vector<juce::RangedAudioParameter*>;
+    class TreeFollower;
+
     void settleBypass();
     static void raisePeak (std::atomic<float>& peak, float value);
     std::vector<juce::RangedAudioParameter*> presetParameters() const;
 
+    // Bulk changes set their values under the state lock and tell the host and the page once it
+    // is released (announce): JUCE's VST3 client calls the host's performEdit synchronously from a
+    // parameter change, and a host may hold a lock of its own there that its state-saving thread
+    // holds while it waits for ours.
+    bool applyPreset (const juce::String& kind, const juce::String& name, bool tellHostOfProgram);
+    void applyValuesUnderLock (const juce::NamedValueSet& values, bool fillMissing, ChangedParameters& changed);
+    void setQuietly (juce::RangedAudioParameter& parameter, float normalised, juce::UndoManager* undo);
+    void settleRestoredValues (juce::ValueTree& tree, ChangedParameters& changed);
+    static void announce (const ChangedParameters& changed, bool asGestures);
+    juce::ValueTree parameterTree (const juce::String& id) const;
+    bool isCurrentPreset (const juce::String& kind, const juce::String& name) const;
+    bool programIsCurrentPreset (int program) const;
+
     juce::RangedAudioParameter* bypassParameter = nullptr;
     std::atomic<float>* bypassValue = nullptr;
 
-    // Guards the state tree's non-parameter properties against a save or restore on a host
-    // thread; never taken on the audio thread.
+    // Guards the state tree, the undo history and the values of a bulk change against a save or
+    // restore on a host thread, so that each sees or makes one whole change. Never taken on the
+    // audio thread, and never held while the host is called.
     mutable std::recursive_mutex stateLock;
+
+    // Host programs while the current preset is none of them (see getCurrentProgram): a restore
+    // leaves its program to be published once, and the echo of that publication is no choice.
+    std::atomic<bool> restoredProgramUnpublished { false };
+    std::atomic<int> programEcho { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };
