@@ -307,7 +307,7 @@ TEST_F (SavedState, SaveWhileTheMessageThreadWritesPageState)
             last = ui;
         }
     });
-    for (int i = 0; i < 2000 || (saves.load() < 50 && i < 200000); ++i)
+    for (int i = 0; i < 20000 || (saves.load() < 50 && i < 200000); ++i)
     {
         fx.setStateProperty ("ui", juce::String (i));
         fx.setCurrentPreset (i % 2 == 0 ? "factory" : "user", "Name " + juce::String (i));
