@@ -9,28 +9,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 namespace
 {
 using brindlow::host::HostedPlugin;
 using testsupport::onMessageThread;
+using testsupport::eventually;
 
 // Generous: a loaded two-core machine may take seconds to start a web view.
 constexpr auto patience = std::chrono::seconds (60);
-
-bool eventually (const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    return false;
-}
 
 class ProgramWhilePageLoads : public testing::Test
 {
@@ -79,7 +66,7 @@ protected:
         {
             report = juce::JSON::parse (moduleState()->getStringAttribute ("ui"));
             return static_cast<int> (report["run"]) == run && static_cast<bool> (report["finished"]);
-        });
+        }, patience);
         EXPECT_TRUE (finished) << "the page did not get through its loads: " << juce::JSON::toString (report, true);
         juce::StringArray loads;
         if (auto* list = report["loaded"].getArray())
