@@ -25,7 +25,7 @@ constexpr auto patience = std::chrono::seconds (20);
 // on other threads the client only notes the change for later.
 struct LockingHost : juce::AudioProcessorListener
 {
-    std::timed_mutex lock;
+    std::mutex lock;
     std::atomic<bool> called { false }, gaveUp { false };
     std::atomic<int> calls { 0 };
 
@@ -35,10 +35,16 @@ struct LockingHost : juce::AudioProcessorListener
         if (! juce::MessageManager::existsAndIsCurrentThread() || gaveUp)
             return;
         called = true;
-        if (! lock.try_lock_for (patience))
+        // Polled rather than a timed lock, which the thread sanitizer does not follow.
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (! lock.try_lock())
         {
-            gaveUp = true;
-            return;
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                gaveUp = true;
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         ++calls;
         lock.unlock();
@@ -91,7 +97,7 @@ TEST_P (HostThatLocks, OperationAndSaveBothFinish)
     juce::MemoryBlock state;
     std::thread saver ([&]
     {
-        const std::lock_guard<std::timed_mutex> held (host.lock);
+        const std::lock_guard<std::mutex> held (host.lock);
         holding = true;
         waitFor (host.called);
         fx.getStateInformation (state);
