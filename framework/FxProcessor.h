@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -96,15 +97,16 @@ public:
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
 
     // A sequence-lock read for the audio thread: runs read() and reports whether it saw no bulk
-    // change (the sequence even before and unchanged after). Never waits.
+    // change (the sequence even before and unchanged after, and no change still being told to the
+    // host). Never waits.
     template <typename Read>
     bool readConsistently (Read&& read) const
     {
         const int sequence = changeSequence.load();
-        if ((sequence & 1) != 0)
+        if ((sequence & 1) != 0 || changesInProgress.load() != 0)
             return false;
         read();
-        return changeSequence.load() == sequence;
+        return changesInProgress.load() == 0 && changeSequence.load() == sequence;
     }
 
     // Increments changeSequence when it goes out of scope, so a bulk change always closes its
@@ -145,9 +147,13 @@ private:
     std::vector<juce::RangedAudioParameter*> presetParameters() const;
 
     // Bulk changes set their values under the state lock and tell the host and the page once it
-    // is released (announce): JUCE's VST3 client calls the host's performEdit synchronously from a
-    // parameter change, and a host may hold a lock of its own there that its state-saving thread
-    // holds while it waits for ours.
+    // is released: JUCE's VST3 client calls the host's performEdit synchronously from a parameter
+    // change, and a host may hold a lock of its own there that its state-saving thread holds while
+    // it waits for ours. setValues runs under the lock (inside the change-sequence bracket when
+    // bracketed) and lists the parameters it set quietly.
+    void runBulkChange (const std::function<void (ChangedParameters&)>& setValues, bool bracketed, bool asGestures);
+    void squareParameterTree (const ChangedParameters& changed);
+    juce::ValueTree savedCopyOfParameters() const;
     bool applyPreset (const juce::String& kind, const juce::String& name, bool tellHostOfProgram);
     void applyValuesUnderLock (const juce::NamedValueSet& values, bool fillMissing, ChangedParameters& changed);
     void setQuietly (juce::RangedAudioParameter& parameter, float normalised, juce::UndoManager* undo);
@@ -164,6 +170,11 @@ private:
     // restore on a host thread, so that each sees or makes one whole change. Never taken on the
     // audio thread, and never held while the host is called.
     mutable std::recursive_mutex stateLock;
+    // Bulk changes under way, from their first value until the host has been told of them (read
+    // by the audio thread), and how many of them are telling the host from the message thread
+    // (guarded by stateLock).
+    std::atomic<int> changesInProgress { 0 };
+    int announcing = 0;
 
     // Host programs while the current preset is none of them (see getCurrentProgram): a restore
     // leaves its program to be published once, and the echo of that publication is no choice.

@@ -220,27 +220,86 @@ void FxProcessor::applyValuesUnderLock (const juce::NamedValueSet& values, bool 
     }
 }
 
-void FxProcessor::applyValues (const juce::NamedValueSet& values, bool fillMissing)
+// Never called with the state lock already held, which the announcement would then keep.
+void FxProcessor::runBulkChange (const std::function<void (ChangedParameters&)>& setValues, bool bracketed, bool asGestures)
 {
     ChangedParameters changed;
+    std::unique_lock<std::recursive_mutex> lock (stateLock);
+    struct InProgress
     {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
-        applyValuesUnderLock (values, fillMissing, changed);
+        std::atomic<int>& count;
+        ~InProgress() { --count; }
+    };
+    ++changesInProgress;
+    const InProgress inProgress { changesInProgress };
+
+    if (bracketed)
+    {
+        ++changeSequence;
+        const BumpChangeSequence bumpChangeSequence { changeSequence };
+        setValues (changed);
     }
-    announce (changed, true);
+    else
+    {
+        setValues (changed);
+    }
+
+    // Off the message thread JUCE's client only notes a change (it tells the host from the message
+    // thread later), so the announcement is made under the lock, where nothing races it.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        announce (changed, asGestures);
+        return;
+    }
+
+    // On it the host is called at once. Meanwhile JUCE's parameter tree, which reads a parameter
+    // and then compares its own copy of the value, may copy a value that a restore on a host
+    // thread has just replaced; a save then takes the parameters themselves (getStateInformation),
+    // and the tree is squared with them once the host has been told.
+    struct Relock
+    {
+        FxProcessor& fx;
+        std::unique_lock<std::recursive_mutex>& lock;
+        const ChangedParameters& changed;
+        ~Relock()
+        {
+            lock.lock();
+            --fx.announcing;
+            fx.squareParameterTree (changed);
+        }
+    };
+    ++announcing;
+    lock.unlock();
+    const Relock relock { *this, lock, changed };
+    announce (changed, asGestures);
+}
+
+void FxProcessor::squareParameterTree (const ChangedParameters& changed)
+{
+    for (auto* parameter : changed)
+    {
+        const float value = parameter->convertFrom0to1 (parameter->getValue());
+        auto* raw = valueTreeState.getRawParameterValue (parameter->getParameterID());
+        if (! juce::approximatelyEqual (raw->load(), value))
+            raw->store (value);
+        auto tree = parameterTree (parameter->getParameterID());
+        if (tree.isValid() && ! juce::approximatelyEqual (static_cast<float> (tree.getProperty (valueId)), value))
+            tree.setProperty (valueId, value, nullptr);
+    }
+}
+
+void FxProcessor::applyValues (const juce::NamedValueSet& values, bool fillMissing)
+{
+    runBulkChange ([&] (ChangedParameters& changed) { applyValuesUnderLock (values, fillMissing, changed); }, false, true);
 }
 
 void FxProcessor::applyPageValues (const juce::NamedValueSet& values)
 {
-    ChangedParameters changed;
+    runBulkChange ([&] (ChangedParameters& changed)
     {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
-        ++changeSequence;
-        const BumpChangeSequence bumpChangeSequence { changeSequence };
         applyValuesUnderLock (values, false, changed);
         ++applySerial;
-    }
-    announce (changed, true);
+    }, true, true);
 }
 
 bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name)
@@ -269,18 +328,13 @@ bool FxProcessor::applyPreset (const juce::String& kind, const juce::String& nam
         preset = *match;
     }
 
-    ChangedParameters changed;
+    runBulkChange ([&] (ChangedParameters& changed)
     {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
         if (program >= 0)
             currentProgram = program;
-        ++changeSequence;
-        // Declared after the lock, so the bracket closes before another bulk change may open one.
-        const BumpChangeSequence bumpChangeSequence { changeSequence };
         applyValuesUnderLock (preset.values, true, changed);
         setCurrentPreset (kind, preset.name);
-    }
-    announce (changed, true);
+    }, true, true);
 
     // The host's program parameter follows a load made here; JUCE's client compares it with
     // getCurrentProgram and sends the host a change only when they differ.
@@ -291,16 +345,12 @@ bool FxProcessor::applyPreset (const juce::String& kind, const juce::String& nam
 
 void FxProcessor::undoRedo (bool redo)
 {
-    ChangedParameters changed;
+    runBulkChange ([&] (ChangedParameters& changed)
     {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
         // Pending parameter values become part of the history before the step, and the step's
-        // description is read from the history a restore would clear.
+        // description is read from the history a restore would clear: both under the lock.
         flush (valueTreeState);
         const bool presetStep = (redo ? undoManager.getRedoDescription() : undoManager.getUndoDescription()) == "Preset";
-
-        ++changeSequence;
-        const BumpChangeSequence bumpChangeSequence { changeSequence };
         {
             const TreeFollower follower (*this, changed);
             if (redo)
@@ -310,8 +360,7 @@ void FxProcessor::undoRedo (bool redo)
         }
         if (presetStep)
             ++presetSerial;
-    }
-    announce (changed, false);
+    }, true, false);
 }
 
 bool FxProcessor::canUndo() const

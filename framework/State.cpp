@@ -22,10 +22,24 @@ void dropNonFiniteValues (juce::ValueTree& tree)
 void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const std::lock_guard<std::recursive_mutex> lock (stateLock);
-    auto copy = valueTreeState.copyState();
+    auto copy = announcing > 0 ? savedCopyOfParameters() : valueTreeState.copyState();
     copy.setProperty ("version", 1, nullptr);
     if (const auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
+}
+
+juce::ValueTree FxProcessor::savedCopyOfParameters() const
+{
+    // While the message thread tells the host of a change, JUCE's parameter tree may hold a copy of
+    // a value that a restore has replaced since (see runBulkChange): the tree is copied as it stands
+    // and given the parameters' own values, without flushing JUCE's copies into it.
+    static const juce::Identifier param ("PARAM"), id ("id"), value ("value");
+    auto copy = valueTreeState.state.createCopy();
+    for (auto child : copy)
+        if (child.hasType (param))
+            if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (valueTreeState.getParameter (child.getProperty (id).toString())))
+                child.setProperty (value, p->convertFrom0to1 (p->getValue()), nullptr);
+    return copy;
 }
 
 void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -37,12 +51,8 @@ void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto tree = juce::ValueTree::fromXml (*xml);
     dropNonFiniteValues (tree);
 
-    ChangedParameters changed;
+    runBulkChange ([&] (ChangedParameters& changed)
     {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
-        ++changeSequence;
-        const BumpChangeSequence bumpChangeSequence { changeSequence };
-
         settleRestoredValues (tree, changed);
         valueTreeState.replaceState (tree);
 
@@ -52,8 +62,7 @@ void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
         restoredProgramUnpublished = ! programIsCurrentPreset (currentProgram);
         programEcho = -1;
         ++presetSerial;
-    }
-    announce (changed, false);
+    }, true, false);
 }
 
 void FxProcessor::settleRestoredValues (juce::ValueTree& tree, ChangedParameters& changed)
