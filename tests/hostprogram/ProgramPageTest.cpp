@@ -16,8 +16,8 @@ using brindlow::host::HostedPlugin;
 using testsupport::onMessageThread;
 using testsupport::eventually;
 
-// Generous: a loaded two-core machine may take seconds to start a web view.
-constexpr auto patience = std::chrono::seconds (60);
+// Generous: a loaded two-core machine may take many seconds to start a web view.
+constexpr auto patience = std::chrono::seconds (90);
 
 class ProgramWhilePageLoads : public testing::Test
 {
