@@ -9,8 +9,11 @@
 namespace brindlow {
 namespace {
 
-// How far a young measurement may stray from the old instance's long one after a switch.
-constexpr float switchBoundDb = 3.0f;
+// A held residual is let go once the own measurement has seen as much input energy as this much
+// of the old instance's long-term input power gives (one kick of a drum loop does), and at the
+// latest after this long a measurement.
+constexpr double heldEnergySeconds = 0.4;
+constexpr double heldLongestSeconds = 0.6;
 
 void smoothToward(double& x, double target, double c)
 {
@@ -52,8 +55,13 @@ void copyMeasurement(AutoGain& to, const AutoGain& from)
     to.offsetTrimStep = from.offsetTrimStep;
     to.previousResidual = from.previousResidual;
     to.previousInput = from.previousInput;
-    to.switchBound = from.switchBound;
-    to.switchLevelDb = from.switchLevelDb;
+    to.levelCarried = from.levelCarried;
+    to.levelAge = from.levelAge;
+    to.levelDetectorCoefficient = from.levelDetectorCoefficient;
+    to.residualHeld = from.residualHeld;
+    to.heldResidualDb = from.heldResidualDb;
+    to.heldEnergy = from.heldEnergy;
+    to.heldInput = from.heldInput;
 }
 
 // Element-wise into storage sized at preparation, so a hand-over never allocates.
@@ -117,7 +125,8 @@ void AutoGain::reset()
     levelCorrection = 0.0f;
     offsetTrim = offsetTrimStep = 0.0f;
     previousInput = 0.0;
-    switchBound = false;
+    levelCarried = false;
+    residualHeld = false;
     offsetDb = 1e9f;
 }
 
@@ -130,6 +139,16 @@ void AutoGain::restartMeasurement()
     measuredTime = activeTime = holdFraction = 0.0;
     holdNegative = 0.0f;
     offsetTrim = offsetTrimStep = 0.0f;
+    levelCarried = false;
+    residualHeld = false;
+}
+
+void AutoGain::holdResidual(float residualDb, double input)
+{
+    residualHeld = input > smallestNormal;
+    heldResidualDb = residualDb;
+    heldEnergy = 0.0;
+    heldInput = input;
 }
 
 void AutoGain::restartAfterSilence(double sampleRate)
@@ -141,13 +160,6 @@ void AutoGain::restartAfterSilence(double sampleRate)
     detectorCoefficient = static_cast<float>(c);
     levelCorrection = 0.0f;
     previousInput = 0.0;
-    switchBound = false;
-}
-
-void AutoGain::boundAfterSwitch(float levelDb)
-{
-    switchBound = true;
-    switchLevelDb = levelDb;
 }
 
 void copyAutoGainState(AutoGain& to, const AutoGain& from)
@@ -179,6 +191,21 @@ void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, co
     std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
     to.smoothedWeightsValid = true;
     copyMeasurementTime(to, from);
+}
+
+void carryLevelMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
+{
+    to.smoothedInput = from.smoothedInput;
+    to.smoothedEq = from.smoothedEq * eqChange;
+    to.levelTerm = static_cast<float>(from.levelTerm - 10.0 * std::log10(eqChange));
+    to.slowInput = from.slowInput;
+    to.slowEq = static_cast<float>(from.slowEq * eqChange);
+    to.levelTermValid = from.levelTermValid;
+    std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
+    to.smoothedWeightsValid = true;
+    to.levelCarried = from.measuredTime > to.measuredTime;
+    to.levelAge = from.measuredTime;
+    to.levelDetectorCoefficient = from.detectorCoefficient;
 }
 
 void AutoGain::cloneFrom(const AutoGain& from)
@@ -220,6 +247,14 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         const double t = std::min(static_cast<double>(toneCountdown) / (0.15 * fs), 1.0);
         const double tau = std::min(measuredTime + 0.05, 0.4 - 0.26 * t);
         detectorCoefficient = static_cast<float>(std::exp(-1.0 / (tau * fs)));
+        if (levelCarried)
+        {
+            const double tauLevel = std::min(levelAge + 0.05, 0.4 - 0.26 * t);
+            levelDetectorCoefficient = static_cast<float>(std::exp(-1.0 / (tauLevel * fs)));
+            // Once the own measurement's detector time has reached the carried one's, the two
+            // are the same.
+            levelCarried = std::min(measuredTime + 0.05, 0.4 - 0.26 * t) < tauLevel;
+        }
         const double tauResidual = std::max(0.05 + 0.1 * std::min(measuredTime / 0.4, 1.0), 1e-6);
         residualCoefficient = std::exp(-1.0 / (tauResidual * fs));
 
@@ -271,10 +306,13 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         }
 
         const double c = detectorCoefficient;
-        smoothToward(smoothedInput, e.input, c);
+        const double cLevel = levelCarried ? static_cast<double>(levelDetectorCoefficient) : c;
+        smoothToward(smoothedInput, e.input, cLevel);
         if (smoothedInput > smallestNormal)
             activeTime += 1.0 / fs;
-        smoothToward(smoothedEq, e.eq, c);
+        smoothToward(smoothedEq, e.eq, cLevel);
+        if (levelCarried)
+            levelAge += 1.0 / fs;
 
         // Prediction: the change of the EQ's power response, weighted by the input spectrum,
         // that the delayed drive-side measurement does not show yet.
@@ -382,6 +420,20 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         // While the first measurement settles a negative residual acts at once.
         float r = static_cast<float>((1.0 - holdFraction) * holdNegative + static_cast<float>(residual));
 
+        if (residualHeld)
+        {
+            // A young residual says what the few milliseconds measured so far held: in a gap
+            // between drum hits it misses the hits that set the long-term value by several dB.
+            // It takes over from the held value as it sees the input's energy.
+            heldEnergy += static_cast<double>(e.input);
+            const double seen = heldEnergy / (heldInput * heldEnergySeconds * fs);
+            const double x = std::min(seen + measuredTime / heldLongestSeconds, 1.0);
+            const float s = static_cast<float>((3.0 - 2.0 * x) * (x * x));
+            r = heldResidualDb + s * (r - heldResidualDb);
+            if (x >= 1.0)
+                residualHeld = false;
+        }
+
         if (previousInput > 0.0)
         {
             // Cap after a switch: at most 3 dB above the old instance's residual, released along
@@ -400,22 +452,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         else if (offsetTrim < 0.0f)
             offsetTrim = std::min(offsetTrim - offsetTrimStep, 0.0f);
 
-        float level = levelTerm;
-        if (switchBound)
-        {
-            // A young measurement follows what the last few milliseconds held (a gap between two
-            // drum hits, the tail of a kick) and can lie far from the long-term level; keep it
-            // within reach of the old instance's long measurement until it has grown up.
-            const double x = std::min(measuredTime / 0.45, 1.0);
-            const float hold = static_cast<float>(1.0 - (3.0 - 2.0 * x) * (x * x));
-            const float bounded = std::clamp(level, switchLevelDb - switchBoundDb, switchLevelDb + switchBoundDb);
-            const float excess = level - bounded;
-            level -= hold * excess;
-            if (x >= 1.0)
-                switchBound = false;
-        }
-
-        const float g = autoGainLimit(level + delayedOffset + r + offsetTrim);
+        const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
         lastGainDb = g * ramp;
         const float gain = decibelGain(lastGainDb);
         wet[0][i] *= gain;

@@ -79,11 +79,20 @@ struct AutoGain
     float previousOffsetDb = 0.0f;
     float previousOffsetGain = 1.0f;
     float offsetGain = 1.0f;
-    // While an instance switched in with a new low cut is young, its level term stays within
-    // 3 dB of switchLevelDb, what the old instance's long measurement says of it; released over
-    // the first 0.45 s of its own measurement.
-    bool switchBound = false;
-    float switchLevelDb = 0.0f;
+    // An instance switched in with a new low cut on material that comes in hits goes on with the
+    // old instance's long level measurement (input and drive-side powers) while its own
+    // measurement is young: those two powers keep the detector time of levelAge, the age of the
+    // measurement they continue.
+    bool levelCarried = false;
+    double levelAge = 0.0;
+    float levelDetectorCoefficient = 0.0f;
+    // The residual term of such an instance starts from heldResidualDb and goes over to its own
+    // measurement as that sees the input: heldEnergy is the delayed input power summed since,
+    // heldInput the old instance's long-term input power.
+    bool residualHeld = false;
+    float heldResidualDb = 0.0f;
+    double heldEnergy = 0.0;
+    double heldInput = 0.0;
 
     // Allocates both rings (latency + 1 entries). Host thread, before processing.
     void prepare(double sampleRate, int latency);
@@ -100,8 +109,9 @@ struct AutoGain
     // passed.
     void restartMeasurement();
 
-    // Arms that bound with the level term the old instance's measurement predicts for this one.
-    void boundAfterSwitch(float levelDb);
+    // Starts the residual term at residualDb and lets it go to the own measurement once that
+    // has seen about as much input energy as `input` (a long-term input power) gives in 0.4 s.
+    void holdResidual(float residualDb, double input);
 
     // Quality-only switch: everything but the designs of prepare, eqActive and the per-run
     // fastSamples; eqHold and toneCountdown take the larger value.
@@ -123,6 +133,12 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from);
 // term follows the EQ and the residual goes on where it was, then finds its own value at the long
 // measurement's pace. bandWeights is this instance's EQ response, where its prediction starts.
 void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights);
+
+// Hand-over to an instance switched in with a new low cut: the shaper sees other material, so the
+// residual is its own to measure, but the level term (input against drive-side power) goes on
+// from the old instance's long measurement moved by eqChange, as in takeOverMeasurement, at the
+// pace of that measurement's age.
+void carryLevelMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights);
 
 // The raw gain sum bent into the ceiling: unchanged up to 11 dB, a quadratic knee to 12 dB at
 // 13 dB, then 12 dB; at or below −80 dB (or NaN) −80 dB.

@@ -108,9 +108,23 @@ bool SaturatorEngine::handOverMeasurement()
         return true;
     }
     // A new low cut changes the material the shaper sees, and with it the residual, which only
-    // the new instance can measure; but its young level term is kept within reach of the old one
-    // carried through the EQ's change until its own measurement has grown up.
-    incoming.autoGain.boundAfterSwitch(static_cast<float>(outgoing.autoGain.levelTerm - 10.0 * std::log10(change)));
+    // the new instance can measure. On steady material (noise, a held tone) the few milliseconds
+    // it has measured stand for the rest. On material that comes in hits they may hold only a gap
+    // or only a hit, and its level term and residual would each lie up to 10 dB from their
+    // long-term values: the level term goes on from the old one's long measurement carried
+    // through the EQ's change, and the residual starts from the old one's, moved by half of the
+    // change the model and the level term predict for the gain. The model knows the shaper only
+    // by a steady sine; on hits the gain moves by about half of that (on a drum loop 0.4 to 0.6
+    // of it from Drive 1 to 8 and Low Cut 100 to 1000 Hz).
+    if (meter.spectrumDeviationDb() >= steadySpectrumDb)
+    {
+        const AutoGain& old = outgoing.autoGain;
+        AutoGain& young = incoming.autoGain;
+        if (incoming.lowCutOn)
+            carryLevelMeasurement(young, old, change, incoming.bandWeights);
+        const double predicted = (young.levelTerm + young.offsetDb) - (old.levelTerm + old.offsetDb);
+        young.holdResidual(static_cast<float>(old.residual - 0.5 * predicted), old.smoothedInput);
+    }
     return false;
 }
 

@@ -60,4 +60,26 @@ void InputMeter::updateBandSpectrum()
     bandSmoothedValid = true;
 }
 
+double InputMeter::spectrumDeviationDb() const
+{
+    // A band present in one spectrum and absent in the other counts as far off.
+    constexpr double absentDb = 100.0;
+    double total = 0.0;
+    for (const float p : bandSmoothed)
+        total += static_cast<double>(p);
+    if (!(total > 1e-30))
+        return absentDb;
+    double deviation = 0.0;
+    for (int j = 0; j < BandAnalyzer::bandCount; ++j)
+    {
+        const double slow = bandSmoothed[j];
+        const double fast = bandSnapshot[j];
+        if (slow > 1e-30 && fast > 1e-30)
+            deviation += slow / total * std::fabs(10.0 * std::log10(fast / slow));
+        else if (slow > 1e-30 || fast > 1e-30)
+            deviation += (slow > 1e-30 ? slow / total : 0.0) * absentDb;
+    }
+    return deviation;
+}
+
 } // namespace brindlow

@@ -29,6 +29,10 @@ struct InputMeter
     void process(const float* left, const float* right, int count, float* inputPower);
     // Once per control tick, before the instances' control steps.
     void updateBandSpectrum();
+    // How far the snapshot (the last 100 ms or so) lies from the slow spectrum: the mean of the
+    // bands' level differences in dB, weighted by the slow band powers. A fraction of a dB for
+    // noise or a held tone, several dB for material that comes in hits.
+    double spectrumDeviationDb() const;
 };
 
 } // namespace brindlow

@@ -28,6 +28,9 @@ struct SaturatorEngine
     // ask for up to 13 dB, which correlated material arriving later in the fade (a kick) turns
     // into a spike.
     static constexpr float powerFadeMaxGain = 1.4125376f; // 10^(3/20)
+    // Below this deviation of the input's recent spectrum from its slow one (InputMeter) the
+    // material counts as steady: noise stays under 0.35 dB, a drum loop never comes below 1 dB.
+    static constexpr double steadySpectrumDb = 0.6;
 
     double sampleRate = 48000.0;
     std::int32_t latency = 0;
