@@ -115,14 +115,21 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
     const Toggle toggles[] = {
         {"Low Cut 20 <-> 300 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 300 Hz, sine", Material::sine, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
-        // Not yet within the bounds: a new low cut takes the kick's body from what the shaper
-        // sees, and the residual the new instance needs for the hats and clicks left (some 6 dB
-        // lower at 300 Hz) shows only once it has shaped a few hits itself. Its young level term
-        // is held within 3 dB of the old one carried through the EQ's change, which took the
-        // worst of 48 switches spread over the beat from +18.7 dB peaks and -12.5 dB level to
-        // +10.0 and -6.0 dB; these wider bounds keep it there.
+        // Not yet within the bounds everywhere on the beat: a new low cut takes the kick's body
+        // from what the shaper sees, and how far that moves the gain shows only once the new
+        // instance has shaped a hit itself. Until then its residual is held at the old one's moved
+        // by half the predicted change, which took the worst of 24 switch instants over the beat
+        // (toggled every 2.1 s) from +10.1 / -6.0 dB to +4.1 / -2.8 dB at 300 Hz and from
+        // +13.3 / -5.8 dB to +4.4 / -2.8 dB at 600 Hz (+3.7 / -4.0 and +4.1 / -4.4 dB toggled
+        // every 0.6 s, as here); these wider bounds keep them there.
         {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; },
-         false, true, 48000.0, 1.0f, 11.0, -7.0},
+         false, true, 48000.0, 1.0f, 5.0, -4.5},
+        {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; },
+         false, true, 48000.0, 1.0f, 5.0, -5.0},
+        // Within the bounds at all 24 instants over the beat toggled every 2.1 s; toggled every
+        // 0.6 s one of them still reaches +3.5 / -3.3 dB.
+        {"preset Low Cut 100 <-> 300 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 100.0f; },
+         [](EngineSettings& s) { s.lowcut = 300.0f; }, true},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
         {"preset Tone 0 <-> -12, drums", Material::drums, none, [](EngineSettings& s) { s.tone = -12.0f; }, true},
         // Switched elsewhere in the noise the way back to 0 still peaks up to 3.9 dB (it was

@@ -1,5 +1,8 @@
 #include "InputMeter.h"
 
+#include "SaturatorEngine.h"
+#include "SwitchLevels.h"
+
 #include "FilterResponse.h"
 #include "SimdTesting.h"
 
@@ -137,6 +140,56 @@ TEST(InputMeterTest, BandSpectrumSnapshotsAndSmoothsPerControlTick)
         EXPECT_EQ(m.bandSnapshot[j], 0.0f);
         EXPECT_EQ(m.bandAnalyzer.bandPowers[j], 0.0f);
     }
+}
+
+// A switch to a new low cut trusts the new instance's first milliseconds of measurement only on
+// steady material; this is what tells it apart from material that comes in hits.
+TEST(InputMeterTest, SpectrumDeviationTellsSteadyMaterialFromHits)
+{
+    const double fs = 48000.0;
+    const int length = static_cast<int>(3 * fs);
+    struct Case
+    {
+        const char* name;
+        test::Stereo input;
+        bool steady;
+    };
+    const Case cases[] = {
+        {"sine", test::sine(fs, length), true},
+        {"pink noise", test::pinkNoise(length), true},
+        {"drum loop", test::drumLoop(fs, length), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InputMeter m = prepared(fs);
+        float power[16];
+        double least = 1e9, most = 0.0;
+        for (int start = 0; start + 16 <= length; start += 16)
+        {
+            m.updateBandSpectrum();
+            if (start >= static_cast<int>(fs)) // once the slow spectrum has settled
+            {
+                least = std::min(least, m.spectrumDeviationDb());
+                most = std::max(most, m.spectrumDeviationDb());
+            }
+            m.process(c.input.left.data() + start, c.input.right.data() + start, 16, power);
+        }
+        if (c.steady)
+            EXPECT_LT(most, SaturatorEngine::steadySpectrumDb);
+        else
+            EXPECT_GT(least, SaturatorEngine::steadySpectrumDb);
+    }
+
+    // Silence, or a band gone from the recent spectrum, is nothing steady to go by.
+    InputMeter m = prepared(fs);
+    m.updateBandSpectrum();
+    EXPECT_GT(m.spectrumDeviationDb(), SaturatorEngine::steadySpectrumDb);
+    for (int j = 0; j < kBands; ++j)
+        m.bandSmoothed[j] = m.bandSnapshot[j] = 1e-3f;
+    EXPECT_EQ(m.spectrumDeviationDb(), 0.0);
+    m.bandSnapshot[3] = 0.0f;
+    EXPECT_GT(m.spectrumDeviationDb(), SaturatorEngine::steadySpectrumDb);
 }
 
 TEST(InputMeterTest, ResetClearsFiltersAndUnusableRatesKeepTheDesign)
