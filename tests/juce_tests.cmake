@@ -70,3 +70,16 @@ if(XVFB_RUN)
     set_tests_properties(editor_lifecycle PROPERTIES TIMEOUT 180 LABELS webview
         FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion failure")
 endif()
+
+# The product page as the module ships it, on the real plug-in: the compiled-in page, the relays
+# of all its parameters and its native functions, in the real web view under a virtual display
+# (its own display number, so that it can start beside the other web-view tests).
+add_executable(product_page_tests
+    ${CMAKE_CURRENT_LIST_DIR}/webview/WebViewMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webview/ProductPageTest.cpp)
+target_include_directories(product_page_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(product_page_tests PRIVATE Brindlow GTest::gtest)
+if(XVFB_RUN)
+    add_test(NAME product_page COMMAND ${XVFB_RUN} -a -n 160 $<TARGET_FILE:product_page_tests>)
+    set_tests_properties(product_page PROPERTIES TIMEOUT 300 LABELS webview)
+endif()
