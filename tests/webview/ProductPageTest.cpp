@@ -3,7 +3,7 @@
 // The test works the page's controls as a pointer or a key would (DOM events dispatched into the
 // page) and reads the processor; it moves the processor as a host does and reads the page.
 #include "framework/WebEditor.h"
-#include "support/MessageLoop.h"
+#include "support/EditorOnDesktop.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -21,18 +20,9 @@ namespace
 using testsupport::onMessageThread;
 
 // Generous: a loaded two-core machine may take many seconds to start a web view.
-constexpr auto patience = std::chrono::seconds (90);
-
 bool eventually (const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    return false;
+    return testsupport::eventually (condition, std::chrono::seconds (90));
 }
 
 juce::String quoted (const juce::String& text) { return juce::JSON::toString (text); }
@@ -58,14 +48,7 @@ protected:
 
     void TearDown() override
     {
-        // JUCE's X11 embedding answers a window's configure event with an asynchronous call on
-        // its own address; let the ones that closing the window causes run before it goes.
-        onMessageThread ([this] { editor->removeFromDesktop(); return true; });
-        for (int i = 0; i < 3; ++i)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            onMessageThread ([] { return true; });
-        }
+        testsupport::takeOffTheDesktop (*editor);
         onMessageThread ([this]
         {
             editor = nullptr;
