@@ -286,6 +286,7 @@ TEST_F (SnapshotWiring, AChunkedHostBlockTakesOneSnapshotWhileAnotherThreadMoves
     host.join();
 
     EXPECT_EQ (torn, -1) << "block " << torn << " sounds like neither drive value: its chunks did not share one snapshot";
-    EXPECT_GT (changes, 0) << "the other thread never moved drive between blocks";
+    if (torn < 0)
+        EXPECT_GT (changes, 0) << "the other thread never moved drive between blocks";
 }
 } // namespace
