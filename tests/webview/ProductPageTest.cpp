@@ -108,7 +108,7 @@ protected:
     }
 
     // Dispatches DOM events at the element as a pointer or key would cause them.
-    void dispatch (const juce::String& selector, const juce::String& events)
+    testing::AssertionResult dispatch (const juce::String& selector, const juce::String& events)
     {
         const auto done = evaluate ("{ const el = document.querySelector(" + quoted (selector) + "); if (!el) return false;"
                                     " const r = el.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;"
@@ -117,7 +117,9 @@ protected:
                                     "   pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons,"
                                     "   clientX: x + dx * scale, clientY: y + dy * scale }));"
                                     " " + events + "; return true; }");
-        ASSERT_TRUE (static_cast<bool> (done)) << "no element " << selector;
+        if (static_cast<bool> (done))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "no element " << selector;
     }
 
     float real (const char* id)
@@ -212,22 +214,22 @@ TEST_F (ProductPage, EveryParameterHasItsRelayAndThePagesMirrorMatchesIt)
 TEST_F (ProductPage, ThePagesControlsMoveTheProcessorsParameters)
 {
     // Open the drawer, whose controls are worked below.
-    dispatch ("#more", "el.click()");
+    ASSERT_TRUE (dispatch ("#more", "el.click()"));
     ASSERT_TRUE (pageHolds ("document.body.classList.contains('drawer-open')"));
 
     // A knob drag: 64 stage pixels right and 16 up is a quarter of the range (320 for the whole),
     // 3.0 to 5.5, as one gesture and so one undo step.
     ASSERT_FLOAT_EQ (real ("drive"), 3.0f);
-    dispatch ("[role=slider][aria-label=Drive]",
-              "pointer('pointerdown', 0, 0, 1); pointer('pointermove', 32, -8, 1); pointer('pointermove', 64, -16, 1);"
-              " pointer('pointerup', 64, -16, 0)");
+    ASSERT_TRUE (dispatch ("[role=slider][aria-label=Drive]",
+                           "pointer('pointerdown', 0, 0, 1); pointer('pointermove', 32, -8, 1);"
+                           " pointer('pointermove', 64, -16, 1); pointer('pointerup', 64, -16, 0)"));
     EXPECT_TRUE (processorHolds ([this] { return std::abs (real ("drive") - 5.5f) < 0.051f; })) << real ("drive");
     // Undone in one step: every move of the drag went into the one gesture.
     onMessageThread ([this] { fx->undoRedo (false); return true; });
     EXPECT_FLOAT_EQ (real ("drive"), 3.0f);
 
     // A press on the style selector without moving steps to the next style.
-    dispatch (".style-hit", "pointer('pointerdown', 0, 0, 1); pointer('pointerup', 0, 0, 0)");
+    ASSERT_TRUE (dispatch (".style-hit", "pointer('pointerdown', 0, 0, 1); pointer('pointerup', 0, 0, 0)"));
     EXPECT_TRUE (processorHolds ([this] { return real ("style") == 1.0f; })) << real ("style");
 
     // A bat toggle, the power button (the framework's "bypass") and the quality slide's click,
@@ -243,14 +245,14 @@ TEST_F (ProductPage, ThePagesControlsMoveTheProcessorsParameters)
     {
         SCOPED_TRACE (c.id);
         EXPECT_EQ (real (c.id), c.from);
-        dispatch (c.selector, "el.click()");
+        ASSERT_TRUE (dispatch (c.selector, "el.click()"));
         EXPECT_TRUE (processorHolds ([this, &c] { return real (c.id) == c.to; })) << real (c.id);
     }
 }
 
 TEST_F (ProductPage, APresetChosenInTheTopRailLoadsIntoTheProcessorAndThePageFollows)
 {
-    dispatch ("#topbar .display .name", "el.click()");
+    ASSERT_TRUE (dispatch ("#topbar .display .name", "el.click()"));
     ASSERT_TRUE (pageHolds ("[...document.querySelectorAll('.preset-list .item')].some((b) => b.textContent === 'Warm Mic')"));
     ASSERT_TRUE (static_cast<bool> (evaluate ("{ const b = [...document.querySelectorAll('.preset-list .item')]"
                                               ".find((b) => b.textContent === 'Warm Mic'); b?.click(); return !!b; }")));
