@@ -130,6 +130,19 @@ struct PostGainEntry
     bool valid = false;
 };
 
+// The post gain's reference off the style's own bias point: the curve-deviation energy at the
+// bias point for a sine amplitude, and the inverse slope there. Keyed by all it depends on, so an
+// entry is right whenever its key matches.
+struct DeviationEntry
+{
+    std::int32_t style = 0;
+    float amplitude = 0.0f;
+    float biasPoint = 0.0f;
+    double energy = 0.0;
+    float inverseSlope = 0.0f;
+    bool valid = false;
+};
+
 // The EQ state the band responses were computed for.
 struct ResponseKey
 {
@@ -200,6 +213,10 @@ struct ChannelProcessor
     GainRamp makeUp{1.0f, 1.0f};
     PostGainEntry postGainCache[4];
     std::int64_t postGainCacheNext = 0;
+    // The style's own side of every post gain off its bias point: it changes only with the drive,
+    // so a moving bias finds it here instead of recomputing half of each post gain.
+    DeviationEntry deviationCache[4];
+    std::int64_t deviationCacheNext = 0;
     GainRamp driveGain{1.0f, 1.0f};
     bool designFresh = true;
     FilterControls designed;

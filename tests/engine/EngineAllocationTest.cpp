@@ -3,6 +3,7 @@
 #include "SaturatorEngine.h"
 
 #include "EngineHarness.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,54 @@ TEST(EngineRealTime, ProcessAndResetAllocateNothing)
     test::render(*e, audio, steady, [] { return 64; });
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
+}
+
+// At every SIMD level the lanes work in fixed buffers: a session with a sweeping bias (the post
+// gain's caches at work), style and quality switches and the stereo helpers called directly
+// allocates nothing.
+TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
+{
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    for (const SimdLevel level : levels)
+    {
+        SCOPED_TRACE(test::levelName(level));
+        std::unique_ptr<SaturatorEngine> e;
+        {
+            test::ScopedSimdLevel force(level);
+            e = test::preparedEngine(44100.0);
+        }
+        ASSERT_EQ(e->meter.simd, level);
+        EngineSettings s;
+        s.drive = 4.0f;
+        s.autogain = true;
+        std::vector<test::SettingsChange> changes;
+        for (int k = 0; k < 40; ++k)
+        {
+            s.bias = 0.5f * std::sin(0.3f * float(k));
+            if (k % 10 == 9)
+            {
+                s.style = (s.style + 1) % 5;
+                s.quality = (s.quality + 1) % 3;
+                s.generation = k;
+            }
+            changes.push_back({k * 500, s});
+        }
+        test::Stereo audio = test::programme(20000);
+        LoudnessFilter left, right;
+        designLoudnessFilter(left, 44100.0);
+        designLoudnessFilter(right, 44100.0);
+        DroopFir droop;
+        float top[128] = {}, outL[16], outR[16];
+
+        allocations = 0;
+        counting = true;
+        test::render(*e, audio, changes, [] { return 256; });
+        processLoudnessPair(left, right, audio.left.data(), audio.right.data(), outL, outR, 16, level);
+        droop.processRun(top, 128, level);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
+    }
 }
 
 } // namespace
