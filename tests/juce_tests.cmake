@@ -72,6 +72,23 @@ if(XVFB_RUN)
         FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion failure")
 endif()
 
+# The host's program parameter while the built module's editor loads presets: the editor on a test
+# page (through VELL_UI_URL) that calls the native functions as the top rail does, hosted through
+# JUCE's VST3 hosting classes with a live message loop under a virtual display.
+add_executable(host_program_tests
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/EditorHostMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hostprogram/ProgramPageTest.cpp)
+target_link_libraries(host_program_tests PRIVATE brindlow_host GTest::gtest)
+target_include_directories(host_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(host_program_tests PRIVATE
+    BRINDLOW_BUNDLE="${CMAKE_BINARY_DIR}/Brindlow.vst3"
+    BRINDLOW_TEST_PAGE="${CMAKE_CURRENT_LIST_DIR}/hostprogram/page/index.html")
+add_dependencies(host_program_tests Brindlow_VST3)
+if(XVFB_RUN)
+    add_test(NAME host_program_page COMMAND ${XVFB_RUN} -a -n 160 $<TARGET_FILE:host_program_tests>)
+    set_tests_properties(host_program_page PROPERTIES TIMEOUT 180 LABELS webview)
+endif()
+
 # The product page as the module ships it, on the real plug-in: the compiled-in page, the relays
 # of all its parameters and its native functions, in the real web view under a virtual display
 # (its own display number, so that it can start beside the other web-view tests).
@@ -81,6 +98,6 @@ add_executable(product_page_tests
 target_include_directories(product_page_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(product_page_tests PRIVATE Brindlow GTest::gtest)
 if(XVFB_RUN)
-    add_test(NAME product_page COMMAND ${XVFB_RUN} -a -n 160 $<TARGET_FILE:product_page_tests>)
+    add_test(NAME product_page COMMAND ${XVFB_RUN} -a -n 180 $<TARGET_FILE:product_page_tests>)
     set_tests_properties(product_page PROPERTIES TIMEOUT 300 LABELS webview)
 endif()

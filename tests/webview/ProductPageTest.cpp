@@ -57,15 +57,22 @@ protected:
         });
     }
 
-    // The value of a JavaScript expression (JUCE carries it back as JSON); void when the page
-    // answered with an error or did not answer in time (the test has then failed).
+    // The value of a JavaScript expression (JUCE carries it back as JSON); void before the editor
+    // has started its web view, and when the page answered with an error or did not answer in
+    // time (the test has then failed).
     juce::var evaluate (const juce::String& expression)
     {
         // Written and read on the message thread only.
         auto answer = std::make_shared<std::optional<juce::var>>();
         onMessageThread ([this, answer, expression]
         {
-            editor->getBrowser()->evaluateJavascript ("(() => " + expression + ")() ?? null",
+            auto* browser = editor->getBrowser();
+            if (browser == nullptr)
+            {
+                *answer = juce::var();
+                return true;
+            }
+            browser->evaluateJavascript ("(() => " + expression + ")() ?? null",
                 [answer, expression] (juce::WebBrowserComponent::EvaluationResult result)
                 {
                     if (const auto* value = result.getResult())
