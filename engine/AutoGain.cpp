@@ -64,6 +64,21 @@ void copyMeasurement(AutoGain& to, const AutoGain& from)
     to.heldInput = from.heldInput;
 }
 
+// The level term's powers of the old measurement, the drive-side ones moved by the EQ's change;
+// that change is in the drive-side power now, so the prediction starts from the new instance's
+// own response.
+void carryLevelPowers(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
+{
+    to.smoothedInput = from.smoothedInput;
+    to.smoothedEq = from.smoothedEq * eqChange;
+    to.levelTerm = static_cast<float>(from.levelTerm - 10.0 * std::log10(eqChange));
+    to.slowInput = from.slowInput;
+    to.slowEq = static_cast<float>(from.slowEq * eqChange);
+    to.levelTermValid = from.levelTermValid;
+    std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
+    to.smoothedWeightsValid = true;
+}
+
 // Element-wise into storage sized at preparation, so a hand-over never allocates.
 template <typename T>
 void copyRing(std::vector<T>& to, const std::vector<T>& from)
@@ -176,33 +191,16 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from)
 
 void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
 {
-    const double drive = eqChange;
+    carryLevelPowers(to, from, eqChange, bandWeights);
     const double shaped = eqChange * static_cast<double>(to.offsetGain) / static_cast<double>(from.offsetGain);
-    to.smoothedInput = from.smoothedInput;
-    to.smoothedEq = from.smoothedEq * drive;
     to.smoothedWet = from.smoothedWet * shaped;
     to.smoothedModel = from.smoothedModel * shaped;
-    to.levelTerm = static_cast<float>(from.levelTerm - 10.0 * std::log10(drive));
-    to.slowInput = from.slowInput;
-    to.slowEq = static_cast<float>(from.slowEq * drive);
-    to.levelTermValid = from.levelTermValid;
-    // The EQ's change is in the drive-side power now, so the prediction starts from this
-    // instance's own response.
-    std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
-    to.smoothedWeightsValid = true;
     copyMeasurementTime(to, from);
 }
 
 void carryLevelMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
 {
-    to.smoothedInput = from.smoothedInput;
-    to.smoothedEq = from.smoothedEq * eqChange;
-    to.levelTerm = static_cast<float>(from.levelTerm - 10.0 * std::log10(eqChange));
-    to.slowInput = from.slowInput;
-    to.slowEq = static_cast<float>(from.slowEq * eqChange);
-    to.levelTermValid = from.levelTermValid;
-    std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
-    to.smoothedWeightsValid = true;
+    carryLevelPowers(to, from, eqChange, bandWeights);
     to.levelCarried = from.measuredTime > to.measuredTime;
     to.levelAge = from.measuredTime;
     to.levelDetectorCoefficient = from.detectorCoefficient;
