@@ -166,6 +166,14 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
          none, false, false},
         {"bias -0.75 <-> 0.75, drums", Material::drums, [](EngineSettings& s) { s.bias = -0.75f; },
          [](EngineSettings& s) { s.bias = 0.75f; }},
+        // The same low cut with another style and tone: the residual taken over moves with the
+        // tone's change of the level term.
+        {"A/B: Style, Tone, drums", Material::drums, none,
+         [](EngineSettings& s) {
+             s.style = 1;
+             s.tone = 4.0f;
+         },
+         true},
         {"A/B: Style, Drive, Tone, High Cut, drums", Material::drums, none,
          [](EngineSettings& s) {
              s.style = 1;
