@@ -19,6 +19,7 @@ int ChannelProcessor::prepare(double fs)
     if (!isUsableSampleRate(fs))
         return latency;
     sampleRate = fs;
+    simd = chosenSimdLevel();
     for (int q = 0; q < 3; ++q)
         designDroopCorrection(droopCorrections[q], fs, q);
     for (int q = 0; q < 3; ++q)
@@ -162,7 +163,7 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
     {
         ChannelState& ch = channels[c];
         Oversampler& os = oversamplers[q][c];
-        const ShaperKernelFunction kernel = selectShaperKernel(ch.kernel.quadPoints, ch.kernel.subSteps);
+        const ShaperKernelRunFunction kernel = selectShaperKernelRun(ch.kernel.quadPoints, ch.kernel.subSteps, simd);
 
         float base[maxRun];
         for (int i = 0; i < n; ++i)
@@ -187,8 +188,7 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
             operand[k] = u * polarity + biasAt[k];
         }
         ch.kernel.useModel(model);
-        for (int k = 0; k < topCount; ++k)
-            top[k] = kernel(ch.kernel, static_cast<double>(operand[k]), static_cast<double>(biasAt[k]), model);
+        kernel(ch.kernel, operand, biasAt, topCount, model, top);
         for (int k = 0; k < topCount; ++k)
         {
             const float e = static_cast<float>(topStart + k + 1) * topStep;

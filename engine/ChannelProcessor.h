@@ -213,6 +213,9 @@ struct ChannelProcessor
     float lowCutResponse[bandCount] = {};
     float harmonicResponse[bandCount][8] = {};
 
+    // The code path of process() (SimdLevel.h), chosen by prepare; tests may set it afterwards.
+    SimdLevel simd = SimdLevel::scalar;
+
     // Designs for a host rate and allocates; returns the latency in base-rate samples, the same
     // at every quality. Host thread, before processing. An unusable rate changes nothing.
     int prepare(double sampleRate);

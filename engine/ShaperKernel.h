@@ -4,6 +4,7 @@
 #include "PathCache.h"
 #include "SagFollower.h"
 #include "ShaperModel.h"
+#include "SimdLevel.h"
 #include "StyleTable.h"
 
 #include <cstdint>
@@ -82,5 +83,16 @@ using ShaperKernelFunction = float (*) (ShaperKernelState&, double, double, cons
 // The instance for a state's selectors: quadPoints 16, 8 or any other value as 4; subSteps 4, 2
 // or any other value as 1. Every pair has an instance, the unconfigured defaults included.
 ShaperKernelFunction selectShaperKernel (int quadPoints, int subSteps) noexcept;
+
+// The kernel over a run of `count` samples: out[i] is what the i-th of `count` successive calls
+// with the operands and bias values widened to double would return, and the state ends as they
+// would leave it, on every path.
+using ShaperKernelRunFunction = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
+                                          const ShaperModel* model, float* out) noexcept;
+
+// The run for a state's selectors (as selectShaperKernel) on a code path: scalar calls
+// ShaperKernel once per sample; the others take the run at once (ShaperKernelRun.h). A path the
+// processor lacks falls back as supportedSimdLevel does.
+ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, SimdLevel level) noexcept;
 
 } // namespace brindlow
