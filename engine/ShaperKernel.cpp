@@ -347,6 +347,12 @@ ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, Sim
     switch (supportedSimdLevel (level))
     {
         case SimdLevel::batched: return bodyFor<&batchedBodies> (PIndex, KIndex);
+#if defined(__x86_64__)
+        case SimdLevel::sse2: return bodyFor<&kernelrun::sse2Runs> (PIndex, KIndex);
+#if defined(BRINDLOW_AVX2_KERNEL)
+        case SimdLevel::avx2: return bodyFor<&kernelrun::avx2Runs> (PIndex, KIndex);
+#endif
+#endif
         default: break;
     }
     static constexpr ShaperKernelRunFunction perSample[3][3] = {

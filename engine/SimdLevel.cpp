@@ -23,7 +23,7 @@ bool runsAvx2() noexcept
 bool runsSse2() noexcept
 {
 #if defined(__x86_64__)
-    return false; // no lane path built yet
+    return true; // part of the x86-64 baseline
 #else
     return false;
 #endif
