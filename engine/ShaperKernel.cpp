@@ -73,13 +73,17 @@ struct ScalarLanes
 
     static V load (const double* p) noexcept { return *p; }
     static void store (double* p, V v) noexcept { *p = v; }
+    static V loadA (const double* p) noexcept { return *p; }
+    static void storeA (double* p, V v) noexcept { *p = v; }
     static V set (double v) noexcept { return v; }
     static V zero() noexcept { return 0.0; }
     static V add (V a, V b) noexcept { return a + b; }
     static V sub (V a, V b) noexcept { return a - b; }
     static V mul (V a, V b) noexcept { return a * b; }
+    static V div (V a, V b) noexcept { return a / b; }
     static V abs (V a) noexcept { return std::fabs (a); }
     static V min (V a, V b) noexcept { return a < b ? a : b; }
+    static M eq (V a, V b) noexcept { return a == b; }
     static M lt (V a, V b) noexcept { return a < b; }
     static M le (V a, V b) noexcept { return a <= b; }
     static M ge (V a, V b) noexcept { return a >= b; }

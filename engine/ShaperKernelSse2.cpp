@@ -19,14 +19,18 @@ struct Sse2Lanes
 
     static V load (const double* p) noexcept { return _mm_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm_storeu_pd (p, v); }
+    static V loadA (const double* p) noexcept { return _mm_load_pd (p); }
+    static void storeA (double* p, V v) noexcept { _mm_store_pd (p, v); }
     static V set (double v) noexcept { return _mm_set1_pd (v); }
     static V zero() noexcept { return _mm_setzero_pd(); }
     static V add (V a, V b) noexcept { return _mm_add_pd (a, b); }
     static V sub (V a, V b) noexcept { return _mm_sub_pd (a, b); }
     static V mul (V a, V b) noexcept { return _mm_mul_pd (a, b); }
+    static V div (V a, V b) noexcept { return _mm_div_pd (a, b); }
     static V abs (V a) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), a); }
     // a < b ? a : b, lane by lane, NaN and signed zeros included.
     static V min (V a, V b) noexcept { return _mm_min_pd (a, b); }
+    static M eq (V a, V b) noexcept { return _mm_cmpeq_pd (a, b); }
     static M lt (V a, V b) noexcept { return _mm_cmplt_pd (a, b); }
     static M le (V a, V b) noexcept { return _mm_cmple_pd (a, b); }
     static M ge (V a, V b) noexcept { return _mm_cmpge_pd (a, b); }

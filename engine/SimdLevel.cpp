@@ -9,7 +9,7 @@ namespace brindlow
 
 namespace
 {
-bool runsAvx2() noexcept
+bool detectAvx2() noexcept
 {
 #if defined(__x86_64__) && defined(BRINDLOW_AVX2_KERNEL)
     // Also checks that the operating system saves the wide registers.
@@ -18,6 +18,13 @@ bool runsAvx2() noexcept
 #else
     return false;
 #endif
+}
+
+// Detected once, by the first preparation (chosenSimdLevel); later calls only read it.
+bool runsAvx2() noexcept
+{
+    static const bool avx2 = detectAvx2();
+    return avx2;
 }
 
 bool runsSse2() noexcept

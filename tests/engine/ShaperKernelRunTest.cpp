@@ -182,66 +182,67 @@ class ShaperKernelRunTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE (prepareShaperModels()); }
 };
+
+class ShaperKernelRunPaths : public ::testing::TestWithParam<SimdLevel>
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE (prepareShaperModels()); }
+};
 } // namespace
 
-TEST_F (ShaperKernelRunTest, EveryPathGivesTheBitsOfOneCallPerSample)
+TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
 {
-    int checkedLevels = 0;
-    for (const SimdLevel level : runLevels)
-    {
-        if (supportedSimdLevel (level) != level)
-        {
-            std::printf ("this processor lacks %s; its path is not compared\n", simdLevelName (level));
-            continue;
-        }
-        ++checkedLevels;
-        for (const Case& c : cases)
-            for (int style = 0; style < 5; ++style)
-                for (const int P : { 16, 8, 4 })
-                    for (const int K : { 4, 2, 1 })
-                        for (int quality = 0; quality < 3; ++quality)
-                        {
-                            SCOPED_TRACE (testing::Message() << simdLevelName (level) << ", " << c.name << ", style " << style
-                                                             << ", P " << P << " K " << K << ", quality " << quality);
-                            const ShaperModel* model = getShaperModel (style);
-                            const ShaperModel* other = getShaperModel ((style + 1) % 5);
-                            const double staticBias = styleRecord (style).biasOffset;
-                            DroopCorrection droop;
-                            droop.quadPoints = P;
-                            droop.qualityIndex = quality;
-                            ShaperKernelState reference;
-                            reference.configure (styleRecord (style), droop, 96000.0 * (1 << quality), staticBias, model);
-                            reference.subSteps = K;
-                            ShaperKernelState tested = reference;
-                            const Programme p = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality));
-                            const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
-                            const ShaperKernelRunFunction run = selectShaperKernelRun (P, K, level);
+    const SimdLevel level = GetParam();
+    if (supportedSimdLevel (level) != level)
+        GTEST_SKIP() << "this processor lacks " << simdLevelName (level);
+    for (const Case& c : cases)
+        for (int style = 0; style < 5; ++style)
+            for (const int P : { 16, 8, 4 })
+                for (const int K : { 4, 2, 1 })
+                    for (int quality = 0; quality < 3; ++quality)
+                    {
+                        SCOPED_TRACE (testing::Message() << c.name << ", style " << style << ", P " << P << " K " << K
+                                                         << ", quality " << quality);
+                        const ShaperModel* model = getShaperModel (style);
+                        const ShaperModel* other = getShaperModel ((style + 1) % 5);
+                        const double staticBias = styleRecord (style).biasOffset;
+                        DroopCorrection droop;
+                        droop.quadPoints = P;
+                        droop.qualityIndex = quality;
+                        ShaperKernelState reference;
+                        reference.configure (styleRecord (style), droop, 96000.0 * (1 << quality), staticBias, model);
+                        reference.subSteps = K;
+                        ShaperKernelState tested = reference;
+                        const Programme p = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality));
+                        const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
+                        const ShaperKernelRunFunction run = selectShaperKernelRun (P, K, level);
 
-                            std::vector<float> expected (p.operand.size()), got (p.operand.size());
-                            unsigned lengths = (unsigned) (P * 31 + K * 7 + quality);
-                            for (int at = 0; at < programmeLength;)
-                            {
-                                const int count = std::min (runLength (lengths), programmeLength - at);
-                                // The style changes for a stretch: the caches are cleared and
-                                // the other model's tables read.
-                                const ShaperModel* m = at >= 350 && at < 420 ? other : model;
-                                reference.useModel (m);
-                                tested.useModel (m);
-                                one (reference, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
-                                     &expected[(std::size_t) at]);
-                                run (tested, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
-                                     &got[(std::size_t) at]);
-                                at += count;
-                                const std::string difference = stateDifference (reference, tested);
-                                ASSERT_TRUE (difference.empty()) << "state after sample " << at << ", " << difference;
-                            }
-                            for (int n = 0; n < programmeLength; ++n)
-                                ASSERT_TRUE (sameValue (expected[(std::size_t) n], got[(std::size_t) n]))
-                                    << "sample " << n << ": " << expected[(std::size_t) n] << " vs " << got[(std::size_t) n];
+                        std::vector<float> expected (p.operand.size()), got (p.operand.size());
+                        unsigned lengths = (unsigned) (P * 31 + K * 7 + quality);
+                        for (int at = 0; at < programmeLength;)
+                        {
+                            const int count = std::min (runLength (lengths), programmeLength - at);
+                            // The style changes for a stretch: the caches are cleared and the
+                            // other model's tables read.
+                            const ShaperModel* m = at >= 350 && at < 420 ? other : model;
+                            reference.useModel (m);
+                            tested.useModel (m);
+                            one (reference, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
+                                 &expected[(std::size_t) at]);
+                            run (tested, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
+                                 &got[(std::size_t) at]);
+                            at += count;
+                            const std::string difference = stateDifference (reference, tested);
+                            ASSERT_TRUE (difference.empty()) << "state after sample " << at << ", " << difference;
                         }
-    }
-    EXPECT_GE (checkedLevels, 1);
+                        for (int n = 0; n < programmeLength; ++n)
+                            ASSERT_TRUE (sameValue (expected[(std::size_t) n], got[(std::size_t) n]))
+                                << "sample " << n << ": " << expected[(std::size_t) n] << " vs " << got[(std::size_t) n];
+                    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, ShaperKernelRunPaths, ::testing::ValuesIn (runLevels),
+                          [] (const ::testing::TestParamInfo<SimdLevel>& info) { return simdLevelName (info.param); });
 
 // A failed model build leaves every path silent and the state as it was.
 TEST_F (ShaperKernelRunTest, WithoutAModelEveryPathIsSilentAndLeavesTheState)
