@@ -90,14 +90,21 @@ struct ScalarLanes
     static M both (M a, M b) noexcept { return a && b; }
     static unsigned bits (M m) noexcept { return m ? 1u : 0u; }
 
-    static void valueAndSlope (const SplineSegment* segments, V x, V& value, V& slope) noexcept
+    static M gt (V a, V b) noexcept { return a > b; }
+    static V select (M m, V a, V b) noexcept { return m ? a : b; }
+
+    using I = int;
+
+    static I segmentIndex (V u) noexcept { return clampedIndex (u, shaperSegmentCount - 1); }
+    static V toDouble (I i) noexcept { return (double) i; }
+
+    static void loadSegments (const SplineSegment* segments, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
     {
-        const double u = (x + shaperEdge) * segmentsPerUnit;
-        const int i = clampedIndex (u, shaperSegmentCount - 1);
-        const double t = u - (double) i;
-        const SplineSegment& c = segments[i];
-        value = ((c.c3 * t + c.c2) * t + c.c1) * t + c.c0;
-        slope = (3.0 * c.c3 * t + 2.0 * c.c2) * t + c.c1;
+        const SplineSegment& c = segments[i + offset];
+        c0 = c.c0;
+        c1 = c.c1;
+        c2 = c.c2;
+        c3 = c.c3;
     }
 };
 

@@ -43,34 +43,35 @@ struct Avx2Lanes
     static M both (M a, M b) noexcept { return _mm256_and_pd (a, b); }
     static unsigned bits (M m) noexcept { return (unsigned) _mm256_movemask_pd (m); }
 
-    // valueAndSlope of four points: the four segments (32-byte aligned) are loaded whole and
-    // transposed. The index is clamped as clampedIndex does: max() sends NaN and negative
-    // positions to 0, min() huge ones to the last segment.
-    static void valueAndSlope (const SplineSegment* segments, V x, V& value, V& slope) noexcept
+    static M gt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GT_OQ); }
+    static V select (M m, V a, V b) noexcept { return _mm256_blendv_pd (b, a, m); }
+
+    using I = __m128i;
+
+    // The segment of a position counted in segments, clamped as clampedIndex does: max() sends
+    // NaN and negative positions to 0, min() huge ones to the last segment.
+    static I segmentIndex (V u) noexcept
     {
-        const V u = _mm256_mul_pd (_mm256_add_pd (x, _mm256_set1_pd (shaperEdge)), _mm256_set1_pd (segmentsPerUnit));
-        const V held =
-            _mm256_min_pd (_mm256_max_pd (u, _mm256_setzero_pd()), _mm256_set1_pd ((double) (shaperSegmentCount - 1)));
-        const __m128i index = _mm256_cvttpd_epi32 (held);
-        const V t = _mm256_sub_pd (u, _mm256_cvtepi32_pd (index));
-        const V r0 = _mm256_load_pd (&segments[_mm_cvtsi128_si32 (index)].c0);
-        const V r1 = _mm256_load_pd (&segments[_mm_extract_epi32 (index, 1)].c0);
-        const V r2 = _mm256_load_pd (&segments[_mm_extract_epi32 (index, 2)].c0);
-        const V r3 = _mm256_load_pd (&segments[_mm_extract_epi32 (index, 3)].c0);
+        return _mm256_cvttpd_epi32 (
+            _mm256_min_pd (_mm256_max_pd (u, _mm256_setzero_pd()), _mm256_set1_pd ((double) (shaperSegmentCount - 1))));
+    }
+    static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
+
+    // The coefficients of segments i + offset (32-byte aligned), loaded whole and transposed.
+    static void loadSegments (const SplineSegment* segments, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
+    {
+        const V r0 = _mm256_load_pd (&segments[_mm_cvtsi128_si32 (i) + offset].c0);
+        const V r1 = _mm256_load_pd (&segments[_mm_extract_epi32 (i, 1) + offset].c0);
+        const V r2 = _mm256_load_pd (&segments[_mm_extract_epi32 (i, 2) + offset].c0);
+        const V r3 = _mm256_load_pd (&segments[_mm_extract_epi32 (i, 3) + offset].c0);
         const V lo01 = _mm256_unpacklo_pd (r0, r1); // c0 c0 c2 c2
         const V hi01 = _mm256_unpackhi_pd (r0, r1); // c1 c1 c3 c3
         const V lo23 = _mm256_unpacklo_pd (r2, r3);
         const V hi23 = _mm256_unpackhi_pd (r2, r3);
-        const V c0 = _mm256_permute2f128_pd (lo01, lo23, 0x20);
-        const V c2 = _mm256_permute2f128_pd (lo01, lo23, 0x31);
-        const V c1 = _mm256_permute2f128_pd (hi01, hi23, 0x20);
-        const V c3 = _mm256_permute2f128_pd (hi01, hi23, 0x31);
-        value = _mm256_add_pd (
-            _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (c3, t), c2), t), c1), t), c0);
-        slope = _mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (3.0), c3), t),
-                                                             _mm256_mul_pd (_mm256_set1_pd (2.0), c2)),
-                                              t),
-                               c1);
+        c0 = _mm256_permute2f128_pd (lo01, lo23, 0x20);
+        c2 = _mm256_permute2f128_pd (lo01, lo23, 0x31);
+        c1 = _mm256_permute2f128_pd (hi01, hi23, 0x20);
+        c3 = _mm256_permute2f128_pd (hi01, hi23, 0x31);
     }
 };
 

@@ -11,8 +11,10 @@
 //   2. the sag followers, sequentially (out of line, ShaperKernel.cpp),
 //   3. the points with the sag added, the curve's value and slope at every point and the moments
 //      of every Hermite piece, in lanes across samples,
-//   4. the pieces the Hermite method declines, through the table methods one after the other in
-//      their original order: their cache of power integrals depends on that order,
+//   4. the pieces the Hermite method declines, through the table methods: those that may use the
+//      cache of power integrals (origin and anchored sums) one after the other in their original
+//      order, since the cache depends on it; those that cannot (one segment, and the exact
+//      moments of a short piece across two segments) in lanes, in any order,
 //   5. the sums of each sample's pieces in piece order and the B-spline combination with its
 //      carries, sequentially.
 // Every value is formed by the same operations in the same order as in ShaperKernel, lane by
@@ -24,13 +26,15 @@
 // ShaperKernelSse2.cpp, ShaperKernelAvx2.cpp). Everything here that they compile is a template of
 // their lane type, which each defines with internal linkage, so no function compiled for a wider
 // instruction set can stand in for a baseline one at link time. For the same reason the code
-// here calls no inline function shared with other files: the followers, the table methods and
-// the moving-bias stream run out of line.
+// here calls no inline function shared with other files: the followers and the cache-dependent
+// table methods run out of line.
 //
 // A lane type L provides: width; the vector V and mask M types; load/store (unaligned), loadA
 // and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
-// cleared), min (a < b ? a : b), eq, lt, le, ge, both (and of masks), bits (lane l's mask as bit
-// l), and valueAndSlope over the spline segments.
+// cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
+// bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
+// segment, as clampedIndex), toDouble, and loadSegments (the coefficients of segments i + offset
+// in lanes).
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
@@ -236,7 +240,8 @@ private:
 
         if (same != all)
         {
-            hermitePieces<P> (segments, s.G, lanes, s.hermiteA, s.allHermiteA, s.piecesA, s.valueA, s.slopeA);
+            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.allHermiteA, s.piecesA, s.valueA, s.slopeA);
+            Pending pending;
             int lastSample = -1;
             int lastPiece = 0;
             for (int i = 0; i < c; ++i)
@@ -259,11 +264,11 @@ private:
                         lastPiece = j;
                         continue;
                     }
-                    const Moments m = integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
-                                                               1.0 / (double) P, state.cacheA, model);
-                    setPiece (s.piecesA[j], i, m);
+                    tablePiece (pending, s.G[j][i], s.G[j + 1][i], (double) j / (double) P, 1.0 / (double) P,
+                                &s.piecesA[j][0][i], state.cacheA, model, segments);
                 }
             }
+            flush (pending, segments);
             if (lastSample >= 0)
                 keepHermite (state.cacheA, s.G[lastPiece + 1][lastSample], s.valueA[lastPiece + 1][lastSample],
                              s.slopeA[lastPiece + 1][lastSample]);
@@ -271,7 +276,13 @@ private:
         }
 
         if (constant != 0)
-            hermitePieces<K> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
+            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
+        // The moving-bias samples' polyline closed form, straight into their sums.
+        std::uint32_t fits = 0;
+        if (anyMoving)
+            polylines (segments, s.Y, lanes, fits, s.MB);
+        Pending pending;
+        std::uint32_t piecewise = 0; // moving-bias samples whose pieces go to the table methods
         int lastSample = -1;
         int lastPiece = 0;
         for (int i = 0; i < c; ++i)
@@ -280,11 +291,14 @@ private:
             const int l = i % W;
             if (! ((constant >> i) & 1u))
             {
-                double Y[P + 1];
-                for (int j = 0; j <= P; ++j)
-                    Y[j] = s.Y[j][i];
-                // Stored straight into the sums, which the constant samples' pieces fill below.
-                setPiece (s.MB, i, movingBiasMoments<P> (Y, state.cacheB, model));
+                // Without the polyline, the pieces without the Hermite method (the signal
+                // stream's piece store is free again by now).
+                if ((fits >> i) & 1u)
+                    continue;
+                piecewise |= 1u << i;
+                for (int j = 0; j < P; ++j)
+                    tablePiece (pending, s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P, 1.0 / (double) P,
+                                &s.piecesA[j][0][i], state.cacheB, model, segments);
                 continue;
             }
             if (s.allHermiteB[b])
@@ -301,16 +315,18 @@ private:
                     lastPiece = k;
                     continue;
                 }
-                const Moments m = integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
-                                                           1.0 / (double) K, state.cacheB, model);
-                setPiece (s.piecesB[k], i, m);
+                tablePiece (pending, s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K, 1.0 / (double) K,
+                            &s.piecesB[k][0][i], state.cacheB, model, segments);
             }
         }
+        flush (pending, segments);
         if (lastSample >= 0)
             keepHermite (state.cacheB, s.BS[lastPiece + 1][lastSample], s.valueB[lastPiece + 1][lastSample],
                          s.slopeB[lastPiece + 1][lastSample]);
         if (constant != 0)
-            sumPieces<K> (s.piecesB, lanes, s.MB, anyMoving ? constant : ~0u);
+            sumPieces<K> (s.piecesB, lanes, s.MB, constant);
+        if (piecewise != 0)
+            sumPieces<P> (s.piecesA, lanes, s.MB, piecewise);
 
         // A silent sample's signal stream is its bias stream.
         if (same != 0)
@@ -357,6 +373,242 @@ private:
         cache.hermiteValue = value;
         cache.hermiteSlope = slope;
         cache.hermiteValid = true;
+    }
+
+    // The curve's value and slope per segment at x, as valueAndSlope.
+    static void valueAndSlope (const SplineSegment* segments, V x, V& value, V& slope) noexcept
+    {
+        const V u = L::mul (L::add (x, L::set (shaperEdge)), L::set (segmentsPerUnit));
+        const auto i = L::segmentIndex (u);
+        const V t = L::sub (u, L::toDouble (i));
+        V c0, c1, c2, c3;
+        L::loadSegments (segments, i, 0, c0, c1, c2, c3);
+        value = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, t), c2), t), c1), t), c0);
+        slope = L::add (L::mul (L::add (L::mul (L::mul (L::set (3.0), c3), t), L::mul (L::set (2.0), c2)), t), c1);
+    }
+
+    // --- the table methods that need no cache, in lanes ------------------------------------
+    //
+    // integratePathWithTables tries the flat edges, one segment, origin sums, anchored sums and
+    // the exact moments in turn. A piece inside [-48, 48) whose ends share a segment takes the
+    // one-segment method; a piece inside that is shorter than 0.02 can take neither kind of sums
+    // and, unless both ends sit at -48 (a flat edge), ends in the exact moments, which for ends
+    // in neighbouring segments are the two partial segments. Neither reads or writes the cache,
+    // so these pieces are gathered W at a time and done in lanes, operation for operation as
+    // integratePathWithTables, pathSegmentMoments, ShaperModel::moments, partialSegmentMoments,
+    // cubicMoments, subrangeMoments and subrangeMomentsAlways do them.
+
+    struct Pending
+    {
+        alignas (32) double G[2][W];
+        alignas (32) double F[2][W];
+        alignas (32) double start[2][W];
+        alignas (32) double width[2][W];
+        double* out[2][W]; // m_k goes to out[k * chunk]
+        int count[2] = { 0, 0 };
+    };
+    static constexpr int oneSegment = 0;
+    static constexpr int twoSegments = 1;
+
+    static int segmentOf (double x) noexcept
+    {
+        // x lies in [-48, 48): the position is in [0, 12288).
+        const int i = (int) ((x + shaperEdge) * segmentsPerUnit);
+        return i < shaperSegmentCount - 1 ? i : shaperSegmentCount - 1;
+    }
+
+    // One piece that the Hermite method declined: into the lanes when no cache can be involved,
+    // otherwise through integratePathWithTables now, in order.
+    static void tablePiece (Pending& pending, double G, double F, double start, double width, double* out,
+                            PathCache& cache, const ShaperModel& model, const SplineSegment* segments) noexcept
+    {
+        const bool inside = G >= -shaperEdge && G < shaperEdge && F >= -shaperEdge && F < shaperEdge;
+        const bool flat = G <= -shaperEdge && F <= -shaperEdge;
+        if (inside && ! flat)
+        {
+            const int a = segmentOf (G);
+            const int b = segmentOf (F);
+            const double lo = G < F ? G : F;
+            const double hi = G < F ? F : G;
+            // The exact moments' last whole segment, as ShaperModel::moments finds it (it may
+            // be 12288 where segmentOf holds at 12287): the piece must end in the next one.
+            const int last = (int) ((hi + shaperEdge) * segmentsPerUnit);
+            const bool neighbours = last == segmentOf (lo) + 1 && last < shaperSegmentCount;
+            const int kind = a == b ? oneSegment : (neighbours && hi - lo < 0.02 ? twoSegments : -1);
+            if (kind >= 0)
+            {
+                const int n = pending.count[kind];
+                pending.G[kind][n] = G;
+                pending.F[kind][n] = F;
+                pending.start[kind][n] = start;
+                pending.width[kind][n] = width;
+                pending.out[kind][n] = out;
+                if (++pending.count[kind] == W)
+                    evaluate (pending, kind, segments);
+                return;
+            }
+        }
+        const Moments m = integratePathWithTables (G, F, start, width, cache, model);
+        out[0] = m.m0;
+        out[chunk] = m.m1;
+        out[2 * chunk] = m.m2;
+        out[3 * chunk] = m.m3;
+    }
+
+    static void flush (Pending& pending, const SplineSegment* segments) noexcept
+    {
+        for (const int kind : { oneSegment, twoSegments })
+            if (pending.count[kind] > 0)
+                evaluate (pending, kind, segments);
+    }
+
+    static void evaluate (Pending& pending, int kind, const SplineSegment* segments) noexcept
+    {
+        const int count = pending.count[kind];
+        // Lanes beyond the count repeat the first piece; their results are dropped.
+        for (int l = count; l < W; ++l)
+        {
+            pending.G[kind][l] = pending.G[kind][0];
+            pending.F[kind][l] = pending.F[kind][0];
+            pending.start[kind][l] = pending.start[kind][0];
+            pending.width[kind][l] = pending.width[kind][0];
+        }
+        const V G = L::loadA (pending.G[kind]);
+        const V F = L::loadA (pending.F[kind]);
+        const V start = L::loadA (pending.start[kind]);
+        const V width = L::loadA (pending.width[kind]);
+        V m[4];
+        if (kind == oneSegment)
+            oneSegmentMoments (segments, G, F, m);
+        else
+            twoSegmentMoments (segments, G, F, m);
+        subrangeMoments (m, start, width);
+        alignas (32) double lanes[4][W];
+        for (int k = 0; k < 4; ++k)
+            L::storeA (lanes[k], m[k]);
+        for (int l = 0; l < count; ++l)
+            for (int k = 0; k < 4; ++k)
+                pending.out[kind][l][k * chunk] = lanes[k][l];
+        pending.count[kind] = 0;
+    }
+
+    static void cubicMoments (V q0, V q1, V q2, V q3, V (&m)[4]) noexcept
+    {
+        // Division by 1, 2 and 4 is exact: as the multiplications the compiler makes of them.
+        const V half = L::set (0.5);
+        const V quarter = L::set (0.25);
+        const V third = L::set (3.0);
+        const V fifth = L::set (5.0);
+        const V sixth = L::set (6.0);
+        const V seventh = L::set (7.0);
+        m[0] = L::add (L::add (L::add (q0, L::mul (q1, half)), L::div (q2, third)), L::mul (q3, quarter));
+        m[1] = L::add (L::add (L::add (L::mul (q0, half), L::div (q1, third)), L::mul (q2, quarter)), L::div (q3, fifth));
+        m[2] = L::add (L::add (L::add (L::div (q0, third), L::mul (q1, quarter)), L::div (q2, fifth)), L::div (q3, sixth));
+        m[3] = L::add (L::add (L::add (L::mul (q0, quarter), L::div (q1, fifth)), L::div (q2, sixth)), L::div (q3, seventh));
+    }
+
+    // pathSegmentMoments: a segment's cubic along a path from local coordinate u0, du long.
+    static void segmentCubicMoments (V c0, V c1, V c2, V c3, V u0, V du, V (&m)[4]) noexcept
+    {
+        const V c3x3 = L::mul (L::set (3.0), c3);
+        const V p0 = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, u0), c2), u0), c1), u0), c0);
+        const V p1 = L::mul (L::add (L::mul (L::add (L::mul (L::set (2.0), c2), L::mul (c3x3, u0)), u0), c1), du);
+        const V du2 = L::mul (du, du);
+        const V p2 = L::mul (L::add (L::mul (c3x3, u0), c2), du2);
+        const V p3 = L::mul (c3, L::mul (du2, du));
+        cubicMoments (p0, p1, p2, p3, m);
+    }
+
+    // The one-segment method.
+    static void oneSegmentMoments (const SplineSegment* segments, V G, V F, V (&m)[4]) noexcept
+    {
+        const V u = L::mul (L::add (G, L::set (shaperEdge)), L::set (segmentsPerUnit));
+        const auto i = L::segmentIndex (u);
+        V c0, c1, c2, c3;
+        L::loadSegments (segments, i, 0, c0, c1, c2, c3);
+        segmentCubicMoments (c0, c1, c2, c3, L::sub (u, L::toDouble (i)), L::mul (L::sub (F, G), L::set (segmentsPerUnit)), m);
+    }
+
+    // partialSegmentMoments: the segment's cubic over the part from D, W segment widths long.
+    static void partialMoments (V c0, V c1, V c2, V c3, V D, V Wd, V (&m)[4]) noexcept
+    {
+        const V c3x3 = L::mul (L::set (3.0), c3);
+        const V q0 = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, D), c2), D), c1), D), c0);
+        const V q1 = L::mul (Wd, L::add (L::mul (L::add (L::mul (c3x3, D), L::mul (L::set (2.0), c2)), D), c1));
+        const V W2 = L::mul (Wd, Wd);
+        const V q2 = L::mul (W2, L::add (c2, L::mul (c3x3, D)));
+        const V q3 = L::mul (L::mul (W2, Wd), c3);
+        cubicMoments (q0, q1, q2, q3, m);
+    }
+
+    // subrangeMomentsAlways.
+    static void placed (const V (&mu)[4], V S, V Wd, V (&out)[4]) noexcept
+    {
+        const V S2 = L::mul (S, S);
+        const V W2 = L::mul (Wd, Wd);
+        const V two = L::set (2.0);
+        const V three = L::set (3.0);
+        out[0] = L::mul (Wd, mu[0]);
+        out[1] = L::mul (Wd, L::add (L::mul (S, mu[0]), L::mul (Wd, mu[1])));
+        out[2] = L::mul (Wd, L::add (L::add (L::mul (S2, mu[0]), L::mul (L::mul (L::mul (two, S), Wd), mu[1])),
+                                     L::mul (W2, mu[2])));
+        out[3] = L::mul (Wd, L::add (L::add (L::add (L::mul (L::mul (S2, S), mu[0]), L::mul (L::mul (L::mul (three, S2), Wd), mu[1])),
+                                             L::mul (L::mul (L::mul (three, S), W2), mu[2])),
+                                     L::mul (L::mul (W2, Wd), mu[3])));
+    }
+
+    // subrangeMoments: unchanged for the whole interval, placed otherwise.
+    static void subrangeMoments (V (&m)[4], V start, V width) noexcept
+    {
+        V out[4];
+        placed (m, start, width, out);
+        const auto whole = L::both (L::eq (start, L::zero()), L::eq (width, L::set (1.0)));
+        for (int k = 0; k < 4; ++k)
+            m[k] = L::select (whole, m[k], out[k]);
+    }
+
+    // ShaperModel::moments of a piece inside [-48, 48) with its ends in neighbouring segments:
+    // the part in the lower segment, the part in the upper one, mirrored when the piece falls.
+    static void twoSegmentMoments (const SplineSegment* segments, V a, V b, V (&M)[4]) noexcept
+    {
+        const V lo = L::min (a, b);
+        const V hi = L::select (L::lt (a, b), b, a);
+        const V e = L::div (L::set (1.0), L::sub (hi, lo));
+        const V perUnit = L::set (segmentsPerUnit);
+        const V step = L::set (segmentWidth);
+        const V edge = L::set (shaperEdge);
+        // m = min(hi, 48) and o = max(lo, -48) are hi and lo themselves here.
+        const auto i = L::segmentIndex (L::mul (L::add (lo, edge), perUnit));
+        const V xi = L::sub (L::mul (L::toDouble (i), step), edge);
+        const V segmentEnd = L::add (xi, step);
+        const V w = L::min (segmentEnd, hi);
+        V c0, c1, c2, c3;
+        L::loadSegments (segments, i, 0, c0, c1, c2, c3);
+        V part[4];
+        partialMoments (c0, c1, c2, c3, L::mul (L::sub (lo, xi), perUnit), L::mul (L::sub (w, lo), perUnit), part);
+        V first[4];
+        placed (part, L::mul (L::sub (lo, lo), e), L::mul (L::sub (w, lo), e), first);
+        for (int k = 0; k < 4; ++k)
+            M[k] = L::add (L::zero(), first[k]);
+
+        // The upper segment E = i + 1 (the pieces here cross one node), when the piece reaches
+        // past its start.
+        const V xE = L::sub (L::mul (L::add (L::toDouble (i), L::set (1.0)), step), edge);
+        const auto upper = L::both (L::gt (hi, w), L::gt (hi, xE));
+        L::loadSegments (segments, i, 1, c0, c1, c2, c3);
+        partialMoments (c0, c1, c2, c3, L::zero(), L::mul (L::sub (hi, xE), perUnit), part);
+        V second[4];
+        placed (part, L::mul (L::sub (xE, lo), e), L::mul (L::sub (hi, xE), e), second);
+        for (int k = 0; k < 4; ++k)
+            M[k] = L::select (upper, L::add (M[k], second[k]), M[k]);
+
+        const V two = L::set (2.0);
+        const V three = L::set (3.0);
+        const V mirrored[4] = { M[0], L::sub (M[0], M[1]), L::add (L::sub (M[0], L::mul (two, M[1])), M[2]),
+                                L::sub (L::add (L::sub (M[0], L::mul (three, M[1])), L::mul (three, M[2])), M[3]) };
+        const auto falls = L::gt (a, b);
+        for (int k = 0; k < 4; ++k)
+            M[k] = L::select (falls, mirrored[k], M[k]);
     }
 
     // Points 0, step, 2 step, ... P of each sample's path from its ten taps seq[i .. i + 9]; the
@@ -412,12 +664,29 @@ private:
 
     // Every piece of a stream of N pieces per sample by the Hermite method, whether or not the
     // method applies: bit l of hermite[j][b] says whether it does for piece j of sample b W + l.
-    template <int N>
+    // `chained`: each sample's first point is its predecessor's last, bit for bit (the signal
+    // stream: the same tap and the same sag), so its value and slope are taken from there.
+    template <int N, bool chained>
     static void hermitePieces (const SplineSegment* segments, const double (&points)[N + 1][chunk], int lanes,
                                std::uint32_t (&hermite)[N][blocks], bool (&allHermite)[blocks],
                                double (&pieces)[N][4][chunk], double (&value)[N + 1][chunk],
                                double (&slope)[N + 1][chunk]) noexcept
     {
+        for (int i = 0; i < lanes; i += W)
+            for (int j = chained && i > 0 ? 1 : 0; j <= N; ++j)
+            {
+                V f, df;
+                valueAndSlope (segments, L::loadA (&points[j][i]), f, df);
+                L::storeA (&value[j][i], f);
+                L::storeA (&slope[j][i], df);
+            }
+        if (chained)
+            for (int i = W; i < lanes; i += W)
+            {
+                L::storeA (&value[0][i], L::load (&value[N][i - 1]));
+                L::storeA (&slope[0][i], L::load (&slope[N][i - 1]));
+            }
+
         const double (*rows)[W] = wideRows<W, N>.v;
         const V edge = L::set (shaperEdge);
         const V lowest = L::set (0.045);
@@ -427,14 +696,6 @@ private:
         constexpr unsigned full = (1u << W) - 1u;
         for (int i = 0; i < lanes; i += W)
         {
-            V f[N + 1];
-            V df[N + 1];
-            for (int j = 0; j <= N; ++j)
-            {
-                L::valueAndSlope (segments, L::loadA (&points[j][i]), f[j], df[j]);
-                L::storeA (&value[j][i], f[j]);
-                L::storeA (&slope[j][i], df[j]);
-            }
             unsigned every = full;
             for (int j = 0; j < N; ++j)
             {
@@ -451,18 +712,77 @@ private:
                 hermite[j][i / W] = bits;
                 every &= bits;
 
+                const V fG = L::loadA (&value[j][i]);
+                const V fF = L::loadA (&value[j + 1][i]);
                 const V span = L::mul (perUnit, delta);
-                const V tangentG = L::mul (span, df[j]);
-                const V tangentF = L::mul (span, df[j + 1]);
+                const V tangentG = L::mul (span, L::loadA (&slope[j][i]));
+                const V tangentF = L::mul (span, L::loadA (&slope[j + 1][i]));
                 for (int k = 0; k < 4; ++k)
                 {
                     const double (*w)[W] = rows + (j * 4 + k) * 4;
-                    const V m = L::add (L::add (L::mul (tangentF, L::loadA (w[3])), L::mul (f[j + 1], L::loadA (w[1]))),
-                                        L::add (L::mul (tangentG, L::loadA (w[2])), L::mul (f[j], L::loadA (w[0]))));
+                    const V m = L::add (L::add (L::mul (tangentF, L::loadA (w[3])), L::mul (fF, L::loadA (w[1]))),
+                                        L::add (L::mul (tangentG, L::loadA (w[2])), L::mul (fG, L::loadA (w[0]))));
                     L::storeA (&pieces[j][k][i], m);
                 }
             }
             allHermite[i / W] = every == full;
+        }
+    }
+
+    // ShaperModel::polylineMoments for every sample in lanes: bit i of `fits` says whether all
+    // of sample i's points lie in one segment, and then M holds its moments.
+    static void polylines (const SplineSegment* segments, const double (&Y)[P + 1][chunk], int lanes,
+                           std::uint32_t& fits, double (&M)[4][chunk]) noexcept
+    {
+        const V edge = L::set (shaperEdge);
+        const V lowEdge = L::set (-shaperEdge);
+        const V perUnit = L::set (segmentsPerUnit);
+        fits = 0;
+        for (int i = 0; i < lanes; i += W)
+        {
+            const V first = L::loadA (&Y[0][i]);
+            const auto segment = L::segmentIndex (L::mul (L::add (first, edge), perUnit));
+            const V at = L::toDouble (segment);
+            auto inside = L::both (L::ge (first, lowEdge), L::lt (first, edge));
+            for (int j = 1; j <= P; ++j)
+            {
+                const V y = L::loadA (&Y[j][i]);
+                const auto here = L::both (L::ge (y, lowEdge), L::lt (y, edge));
+                const V other = L::toDouble (L::segmentIndex (L::mul (L::add (y, edge), perUnit)));
+                inside = L::both (inside, L::both (here, L::eq (other, at)));
+            }
+            const unsigned bits = L::bits (inside);
+            fits |= bits << i;
+            if (bits == 0)
+                continue;
+
+            V c0, c1, c2, c3;
+            L::loadSegments (segments, segment, 0, c0, c1, c2, c3);
+            V sum[4] = { L::zero(), L::zero(), L::zero(), L::zero() };
+            for (int j = 0; j < P; ++j)
+            {
+                const V y = L::loadA (&Y[j][i]);
+                const V u0 = L::sub (L::mul (L::add (y, edge), perUnit), at);
+                const V du = L::mul (L::sub (L::loadA (&Y[j + 1][i]), y), perUnit);
+                V q[4];
+                segmentCubicMoments (c0, c1, c2, c3, u0, du, q);
+                const double jj = (double) j;
+                sum[0] = L::add (sum[0], q[0]);
+                sum[1] = L::add (sum[1], L::add (L::mul (L::set (jj), q[0]), q[1]));
+                sum[2] = L::add (sum[2], L::add (L::add (L::mul (L::set (jj * jj), q[0]), L::mul (L::set (2.0 * jj), q[1])), q[2]));
+                sum[3] = L::add (sum[3], L::add (L::add (L::add (L::mul (L::set (jj * jj * jj), q[0]),
+                                                                 L::mul (L::set (3.0 * jj * jj), q[1])),
+                                                         L::mul (L::set (3.0 * jj), q[2])),
+                                                 q[3]));
+            }
+            constexpr double n1 = 1.0 / P;
+            constexpr double n2 = n1 * n1;
+            constexpr double n3 = n2 * n1;
+            constexpr double n4 = n3 * n1;
+            L::storeA (&M[0][i], L::mul (sum[0], L::set (n1)));
+            L::storeA (&M[1][i], L::mul (sum[1], L::set (n2)));
+            L::storeA (&M[2][i], L::mul (sum[2], L::set (n3)));
+            L::storeA (&M[3][i], L::mul (sum[3], L::set (n4)));
         }
     }
 

@@ -37,28 +37,33 @@ struct Sse2Lanes
     static M both (M a, M b) noexcept { return _mm_and_pd (a, b); }
     static unsigned bits (M m) noexcept { return (unsigned) _mm_movemask_pd (m); }
 
-    // valueAndSlope of two points. The index is clamped as clampedIndex does: max() sends NaN
-    // and negative positions to 0, min() huge ones to the last segment.
-    static void valueAndSlope (const SplineSegment* segments, V x, V& value, V& slope) noexcept
+    static M gt (V a, V b) noexcept { return _mm_cmpgt_pd (a, b); }
+    static V select (M m, V a, V b) noexcept { return _mm_or_pd (_mm_and_pd (m, a), _mm_andnot_pd (m, b)); }
+
+    using I = __m128i;
+
+    // The segment of a position counted in segments, clamped as clampedIndex does: max() sends
+    // NaN and negative positions to 0, min() huge ones to the last segment.
+    static I segmentIndex (V u) noexcept
     {
-        const V u = _mm_mul_pd (_mm_add_pd (x, _mm_set1_pd (shaperEdge)), _mm_set1_pd (segmentsPerUnit));
-        const V held = _mm_min_pd (_mm_max_pd (u, _mm_setzero_pd()), _mm_set1_pd ((double) (shaperSegmentCount - 1)));
-        const __m128i index = _mm_cvttpd_epi32 (held);
-        const V t = _mm_sub_pd (u, _mm_cvtepi32_pd (index));
-        const double* s0 = &segments[_mm_cvtsi128_si32 (index)].c0;
-        const double* s1 = &segments[_mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, 1))].c0;
-        const V a01 = _mm_loadu_pd (s0);
-        const V a23 = _mm_loadu_pd (s0 + 2);
-        const V b01 = _mm_loadu_pd (s1);
-        const V b23 = _mm_loadu_pd (s1 + 2);
-        const V c0 = _mm_unpacklo_pd (a01, b01);
-        const V c1 = _mm_unpackhi_pd (a01, b01);
-        const V c2 = _mm_unpacklo_pd (a23, b23);
-        const V c3 = _mm_unpackhi_pd (a23, b23);
-        value = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (c3, t), c2), t), c1), t), c0);
-        slope = _mm_add_pd (
-            _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_mul_pd (_mm_set1_pd (3.0), c3), t), _mm_mul_pd (_mm_set1_pd (2.0), c2)), t),
-            c1);
+        return _mm_cvttpd_epi32 (
+            _mm_min_pd (_mm_max_pd (u, _mm_setzero_pd()), _mm_set1_pd ((double) (shaperSegmentCount - 1))));
+    }
+    static V toDouble (I i) noexcept { return _mm_cvtepi32_pd (i); }
+
+    // The coefficients of segments i + offset, transposed into lanes.
+    static void loadSegments (const SplineSegment* segments, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
+    {
+        const double* s0 = &segments[_mm_cvtsi128_si32 (i) + offset].c0;
+        const double* s1 = &segments[_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1)) + offset].c0;
+        const V a01 = _mm_load_pd (s0);
+        const V a23 = _mm_load_pd (s0 + 2);
+        const V b01 = _mm_load_pd (s1);
+        const V b23 = _mm_load_pd (s1 + 2);
+        c0 = _mm_unpacklo_pd (a01, b01);
+        c1 = _mm_unpackhi_pd (a01, b01);
+        c2 = _mm_unpacklo_pd (a23, b23);
+        c3 = _mm_unpackhi_pd (a23, b23);
     }
 };
 
