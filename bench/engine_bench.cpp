@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -198,18 +199,34 @@ struct SessionRun
     }
 };
 
+// CPU time of the calling thread, which other processes on a busy machine disturb less than
+// the wall clock; the best of several repetitions, in ns per sample.
+double cpuNsPerSample(long samples, SessionRun& run, int repetitions)
+{
+    double best = 1e300;
+    for (int r = 0; r < repetitions; ++r)
+    {
+        timespec start{}, stop{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        for (long done = 0; done < samples; done += sessionBlock)
+            run.next();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stop);
+        const double ns = double(stop.tv_sec - start.tv_sec) * 1e9 + double(stop.tv_nsec - start.tv_nsec);
+        best = std::min(best, ns / double(samples));
+    }
+    return best;
+}
+
 void runSessionTable()
 {
-    std::printf("session configurations: pink noise at -18 dBFS, blocks of %d, plug-in defaults\n", sessionBlock);
+    std::printf("session configurations: pink noise at -18 dBFS, blocks of %d, plug-in defaults; thread CPU time\n",
+                sessionBlock);
     std::printf("%-48s %12s %8s %8s\n", "configuration", "ns/sample", "core", "RTF");
     for (const Session& s : sessions)
     {
         SessionRun run(s);
         const long samples = long(s.rate) * 2 / sessionBlock * sessionBlock;
-        const double ns = nsPerCall(samples, [&](long count) {
-            for (long done = 0; done < count; done += sessionBlock)
-                run.next();
-        }, 5);
+        const double ns = cpuNsPerSample(samples, run, 5);
         const double share = ns * s.rate * 1e-9;
         std::printf("%-48s %12.1f %7.1f%% %8.2f\n", s.description, ns, 100.0 * share, 1.0 / share);
         std::fflush(stdout);

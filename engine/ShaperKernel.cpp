@@ -98,13 +98,15 @@ struct ScalarLanes
     static I segmentIndex (V u) noexcept { return clampedIndex (u, shaperSegmentCount - 1); }
     static V toDouble (I i) noexcept { return (double) i; }
 
-    static void loadSegments (const SplineSegment* segments, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
+    template <typename Row>
+    static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
     {
-        const SplineSegment& c = segments[i + offset];
-        c0 = c.c0;
-        c1 = c.c1;
-        c2 = c.c2;
-        c3 = c.c3;
+        static_assert (sizeof (Row) == 4 * sizeof (double));
+        const double* r = reinterpret_cast<const double*> (rows + i + offset);
+        c0 = r[0];
+        c1 = r[1];
+        c2 = r[2];
+        c3 = r[3];
     }
 };
 
@@ -324,14 +326,19 @@ void runPerSample (ShaperKernelState& state, const float* operand, const float* 
 
 constexpr kernelrun::RunBodies batchedRuns = kernelrun::runBodies<ScalarLanes>();
 
-// A run through one of the tables of bodies; the body gets the segments from here, so that it
-// calls nothing of the model's.
+// A run through one of the tables of bodies; the body gets the model's tables from here, so that
+// it calls nothing of the model's.
 template <int PIndex, int KIndex, const kernelrun::RunBodies& (*bodies)() noexcept>
 void runBody (ShaperKernelState& state, const float* operand, const float* bias, int count, const ShaperModel* model,
               float* out) noexcept
 {
-    bodies().pairs[PIndex][KIndex](state, operand, bias, count, model,
-                                   model != nullptr ? model->segments.data() : nullptr, out);
+    kernelrun::Tables tables;
+    if (model != nullptr)
+    {
+        tables.segments = model->segments.data();
+        tables.tree = model->momentTree.data();
+    }
+    bodies().pairs[PIndex][KIndex](state, operand, bias, count, model, tables, out);
 }
 
 const kernelrun::RunBodies& batchedBodies() noexcept

@@ -57,13 +57,15 @@ struct Avx2Lanes
     }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
 
-    // The coefficients of segments i + offset (32-byte aligned), loaded whole and transposed.
-    static void loadSegments (const SplineSegment* segments, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
+    // Rows i + offset of a table of four doubles per row, loaded whole and transposed.
+    template <typename Row>
+    static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
     {
-        const V r0 = _mm256_load_pd (&segments[_mm_cvtsi128_si32 (i) + offset].c0);
-        const V r1 = _mm256_load_pd (&segments[_mm_extract_epi32 (i, 1) + offset].c0);
-        const V r2 = _mm256_load_pd (&segments[_mm_extract_epi32 (i, 2) + offset].c0);
-        const V r3 = _mm256_load_pd (&segments[_mm_extract_epi32 (i, 3) + offset].c0);
+        static_assert (sizeof (Row) == 4 * sizeof (double));
+        const V r0 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_cvtsi128_si32 (i) + offset));
+        const V r1 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_extract_epi32 (i, 1) + offset));
+        const V r2 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_extract_epi32 (i, 2) + offset));
+        const V r3 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_extract_epi32 (i, 3) + offset));
         const V lo01 = _mm256_unpacklo_pd (r0, r1); // c0 c0 c2 c2
         const V hi01 = _mm256_unpackhi_pd (r0, r1); // c1 c1 c3 c3
         const V lo23 = _mm256_unpacklo_pd (r2, r3);

@@ -14,7 +14,7 @@
 //   4. the pieces the Hermite method declines, through the table methods: those that may use the
 //      cache of power integrals (origin and anchored sums) one after the other in their original
 //      order, since the cache depends on it; those that cannot (one segment, and the exact
-//      moments of a short piece across two segments) in lanes, in any order,
+//      moments of a short piece across two or three segments) in lanes, in any order,
 //   5. the sums of each sample's pieces in piece order and the B-spline combination with its
 //      carries, sequentially.
 // Every value is formed by the same operations in the same order as in ShaperKernel, lane by
@@ -33,8 +33,8 @@
 // and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
 // cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
 // bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
-// segment, as clampedIndex), toDouble, and loadSegments (the coefficients of segments i + offset
-// in lanes).
+// segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
+// per row, such as the segments' coefficients, in lanes).
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
@@ -48,9 +48,17 @@ namespace brindlow::kernelrun
 // Samples per pass: a multiple of every lane width; the scratch of a pass lives on the stack.
 inline constexpr int kernelChunk = 16;
 
-// The body of a run for one instruction set; `segments` are the model's spline segments.
+// The model's tables the lanes read, handed over by the caller so that no code here calls the
+// model's own (inline) accessors.
+struct Tables
+{
+    const SplineSegment* segments = nullptr;
+    const Moments* tree = nullptr; // momentTree
+};
+
+// The body of a run for one instruction set.
 using RunBody = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
-                          const ShaperModel* model, const SplineSegment* segments, float* out) noexcept;
+                          const ShaperModel* model, const Tables& tables, float* out) noexcept;
 
 // [P 16, 8, 4][K 4, 2, 1]
 struct RunBodies
@@ -155,7 +163,7 @@ struct KernelRun
     };
 
     static void run (ShaperKernelState& state, const float* operand, const float* bias, int count,
-                     const ShaperModel* model, const SplineSegment* segments, float* out) noexcept
+                     const ShaperModel* model, const Tables& tables, float* out) noexcept
     {
         // No model (its build failed): silent, the state untouched, as in ShaperKernel.
         if (model == nullptr)
@@ -169,7 +177,7 @@ struct KernelRun
         {
             const int c = count - start < chunk ? count - start : chunk;
             Scratch s;
-            pass (s, state, operand + start, bias + start, c, *model, segments, q, out + start);
+            pass (s, state, operand + start, bias + start, c, *model, tables, q, out + start);
         }
     }
 
@@ -185,8 +193,9 @@ struct KernelRun
 
 private:
     static void pass (Scratch& s, ShaperKernelState& state, const float* operand, const float* biasIn, int c,
-                      const ShaperModel& model, const SplineSegment* segments, int q, float* out) noexcept
+                      const ShaperModel& model, const Tables& tables, int q, float* out) noexcept
     {
+        const SplineSegment* segments = tables.segments;
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
         {
@@ -265,10 +274,10 @@ private:
                         continue;
                     }
                     tablePiece (pending, s.G[j][i], s.G[j + 1][i], (double) j / (double) P, 1.0 / (double) P,
-                                &s.piecesA[j][0][i], state.cacheA, model, segments);
+                                &s.piecesA[j][0][i], state.cacheA, model, tables);
                 }
             }
-            flush (pending, segments);
+            flush (pending, tables);
             if (lastSample >= 0)
                 keepHermite (state.cacheA, s.G[lastPiece + 1][lastSample], s.valueA[lastPiece + 1][lastSample],
                              s.slopeA[lastPiece + 1][lastSample]);
@@ -298,7 +307,7 @@ private:
                 piecewise |= 1u << i;
                 for (int j = 0; j < P; ++j)
                     tablePiece (pending, s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P, 1.0 / (double) P,
-                                &s.piecesA[j][0][i], state.cacheB, model, segments);
+                                &s.piecesA[j][0][i], state.cacheB, model, tables);
                 continue;
             }
             if (s.allHermiteB[b])
@@ -316,10 +325,10 @@ private:
                     continue;
                 }
                 tablePiece (pending, s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K, 1.0 / (double) K,
-                            &s.piecesB[k][0][i], state.cacheB, model, segments);
+                            &s.piecesB[k][0][i], state.cacheB, model, tables);
             }
         }
-        flush (pending, segments);
+        flush (pending, tables);
         if (lastSample >= 0)
             keepHermite (state.cacheB, s.BS[lastPiece + 1][lastSample], s.valueB[lastPiece + 1][lastSample],
                          s.slopeB[lastPiece + 1][lastSample]);
@@ -382,7 +391,7 @@ private:
         const auto i = L::segmentIndex (u);
         const V t = L::sub (u, L::toDouble (i));
         V c0, c1, c2, c3;
-        L::loadSegments (segments, i, 0, c0, c1, c2, c3);
+        L::loadRows (segments, i, 0, c0, c1, c2, c3);
         value = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, t), c2), t), c1), t), c0);
         slope = L::add (L::mul (L::add (L::mul (L::mul (L::set (3.0), c3), t), L::mul (L::set (2.0), c2)), t), c1);
     }
@@ -393,22 +402,24 @@ private:
     // the exact moments in turn. A piece inside [-48, 48) whose ends share a segment takes the
     // one-segment method; a piece inside that is shorter than 0.02 can take neither kind of sums
     // and, unless both ends sit at -48 (a flat edge), ends in the exact moments, which for ends
-    // in neighbouring segments are the two partial segments. Neither reads or writes the cache,
+    // in neighbouring segments are the two partial segments, and with one segment between them
+    // also that segment's leaf of the moment tree. Neither reads or writes the cache,
     // so these pieces are gathered W at a time and done in lanes, operation for operation as
     // integratePathWithTables, pathSegmentMoments, ShaperModel::moments, partialSegmentMoments,
     // cubicMoments, subrangeMoments and subrangeMomentsAlways do them.
 
     struct Pending
     {
-        alignas (32) double G[2][W];
-        alignas (32) double F[2][W];
-        alignas (32) double start[2][W];
-        alignas (32) double width[2][W];
-        double* out[2][W]; // m_k goes to out[k * chunk]
-        int count[2] = { 0, 0 };
+        alignas (32) double G[3][W];
+        alignas (32) double F[3][W];
+        alignas (32) double start[3][W];
+        alignas (32) double width[3][W];
+        double* out[3][W]; // m_k goes to out[k * chunk]
+        int count[3] = { 0, 0, 0 };
     };
     static constexpr int oneSegment = 0;
-    static constexpr int twoSegments = 1;
+    static constexpr int twoSegments = 1;   // ends in neighbouring segments
+    static constexpr int threeSegments = 2; // one whole segment between the ends
 
     static int segmentOf (double x) noexcept
     {
@@ -420,7 +431,7 @@ private:
     // One piece that the Hermite method declined: into the lanes when no cache can be involved,
     // otherwise through integratePathWithTables now, in order.
     static void tablePiece (Pending& pending, double G, double F, double start, double width, double* out,
-                            PathCache& cache, const ShaperModel& model, const SplineSegment* segments) noexcept
+                            PathCache& cache, const ShaperModel& model, const Tables& tables) noexcept
     {
         const bool inside = G >= -shaperEdge && G < shaperEdge && F >= -shaperEdge && F < shaperEdge;
         const bool flat = G <= -shaperEdge && F <= -shaperEdge;
@@ -433,8 +444,11 @@ private:
             // The exact moments' last whole segment, as ShaperModel::moments finds it (it may
             // be 12288 where segmentOf holds at 12287): the piece must end in the next one.
             const int last = (int) ((hi + shaperEdge) * segmentsPerUnit);
-            const bool neighbours = last == segmentOf (lo) + 1 && last < shaperSegmentCount;
-            const int kind = a == b ? oneSegment : (neighbours && hi - lo < 0.02 ? twoSegments : -1);
+            const int whole = last - segmentOf (lo) - 1;
+            const int kind = a == b ? oneSegment
+                                    : (hi - lo < 0.02 && last < shaperSegmentCount && (whole == 0 || whole == 1)
+                                           ? twoSegments + whole
+                                           : -1);
             if (kind >= 0)
             {
                 const int n = pending.count[kind];
@@ -444,7 +458,7 @@ private:
                 pending.width[kind][n] = width;
                 pending.out[kind][n] = out;
                 if (++pending.count[kind] == W)
-                    evaluate (pending, kind, segments);
+                    evaluate (pending, kind, tables);
                 return;
             }
         }
@@ -455,14 +469,14 @@ private:
         out[3 * chunk] = m.m3;
     }
 
-    static void flush (Pending& pending, const SplineSegment* segments) noexcept
+    static void flush (Pending& pending, const Tables& tables) noexcept
     {
-        for (const int kind : { oneSegment, twoSegments })
+        for (const int kind : { oneSegment, twoSegments, threeSegments })
             if (pending.count[kind] > 0)
-                evaluate (pending, kind, segments);
+                evaluate (pending, kind, tables);
     }
 
-    static void evaluate (Pending& pending, int kind, const SplineSegment* segments) noexcept
+    static void evaluate (Pending& pending, int kind, const Tables& tables) noexcept
     {
         const int count = pending.count[kind];
         // Lanes beyond the count repeat the first piece; their results are dropped.
@@ -479,9 +493,11 @@ private:
         const V width = L::loadA (pending.width[kind]);
         V m[4];
         if (kind == oneSegment)
-            oneSegmentMoments (segments, G, F, m);
+            oneSegmentMoments (tables.segments, G, F, m);
+        else if (kind == twoSegments)
+            spanMoments<0> (tables, G, F, m);
         else
-            twoSegmentMoments (segments, G, F, m);
+            spanMoments<1> (tables, G, F, m);
         subrangeMoments (m, start, width);
         alignas (32) double lanes[4][W];
         for (int k = 0; k < 4; ++k)
@@ -525,7 +541,7 @@ private:
         const V u = L::mul (L::add (G, L::set (shaperEdge)), L::set (segmentsPerUnit));
         const auto i = L::segmentIndex (u);
         V c0, c1, c2, c3;
-        L::loadSegments (segments, i, 0, c0, c1, c2, c3);
+        L::loadRows (segments, i, 0, c0, c1, c2, c3);
         segmentCubicMoments (c0, c1, c2, c3, L::sub (u, L::toDouble (i)), L::mul (L::sub (F, G), L::set (segmentsPerUnit)), m);
     }
 
@@ -567,9 +583,12 @@ private:
             m[k] = L::select (whole, m[k], out[k]);
     }
 
-    // ShaperModel::moments of a piece inside [-48, 48) with its ends in neighbouring segments:
-    // the part in the lower segment, the part in the upper one, mirrored when the piece falls.
-    static void twoSegmentMoments (const SplineSegment* segments, V a, V b, V (&M)[4]) noexcept
+    // ShaperModel::moments of a piece inside [-48, 48) with its ends `whole` segments apart (0:
+    // neighbours, 1: one segment between, which the moment tree's greedy blocks cover with that
+    // segment's leaf): the partial lower segment, the leaf, the partial upper segment, mirrored
+    // when the piece falls.
+    template <int whole>
+    static void spanMoments (const Tables& tables, V a, V b, V (&M)[4]) noexcept
     {
         const V lo = L::min (a, b);
         const V hi = L::select (L::lt (a, b), b, a);
@@ -579,11 +598,12 @@ private:
         const V edge = L::set (shaperEdge);
         // m = min(hi, 48) and o = max(lo, -48) are hi and lo themselves here.
         const auto i = L::segmentIndex (L::mul (L::add (lo, edge), perUnit));
-        const V xi = L::sub (L::mul (L::toDouble (i), step), edge);
+        const V index = L::toDouble (i);
+        const V xi = L::sub (L::mul (index, step), edge);
         const V segmentEnd = L::add (xi, step);
         const V w = L::min (segmentEnd, hi);
         V c0, c1, c2, c3;
-        L::loadSegments (segments, i, 0, c0, c1, c2, c3);
+        L::loadRows (tables.segments, i, 0, c0, c1, c2, c3);
         V part[4];
         partialMoments (c0, c1, c2, c3, L::mul (L::sub (lo, xi), perUnit), L::mul (L::sub (w, lo), perUnit), part);
         V first[4];
@@ -591,11 +611,22 @@ private:
         for (int k = 0; k < 4; ++k)
             M[k] = L::add (L::zero(), first[k]);
 
-        // The upper segment E = i + 1 (the pieces here cross one node), when the piece reaches
-        // past its start.
-        const V xE = L::sub (L::mul (L::add (L::toDouble (i), L::set (1.0)), step), edge);
+        if (whole == 1)
+        {
+            // The leaf of segment t = i + 1, one segment wide; the piece always reaches past it.
+            const V xt = L::sub (L::mul (L::add (index, L::set (1.0)), step), edge);
+            V leaf[4];
+            L::loadRows (tables.tree, i, momentTreeLeaves + 1, leaf[0], leaf[1], leaf[2], leaf[3]);
+            V middle[4];
+            placed (leaf, L::mul (L::sub (xt, lo), e), L::div (L::mul (L::set (1.0), e), perUnit), middle);
+            for (int k = 0; k < 4; ++k)
+                M[k] = L::add (M[k], middle[k]);
+        }
+
+        // The upper segment E = i + 1 + whole, when the piece reaches past its start.
+        const V xE = L::sub (L::mul (L::add (index, L::set (1.0 + whole)), step), edge);
         const auto upper = L::both (L::gt (hi, w), L::gt (hi, xE));
-        L::loadSegments (segments, i, 1, c0, c1, c2, c3);
+        L::loadRows (tables.segments, i, 1 + whole, c0, c1, c2, c3);
         partialMoments (c0, c1, c2, c3, L::zero(), L::mul (L::sub (hi, xE), perUnit), part);
         V second[4];
         placed (part, L::mul (L::sub (xE, lo), e), L::mul (L::sub (hi, xE), e), second);
@@ -757,7 +788,7 @@ private:
                 continue;
 
             V c0, c1, c2, c3;
-            L::loadSegments (segments, segment, 0, c0, c1, c2, c3);
+            L::loadRows (segments, segment, 0, c0, c1, c2, c3);
             V sum[4] = { L::zero(), L::zero(), L::zero(), L::zero() };
             for (int j = 0; j < P; ++j)
             {

@@ -51,15 +51,17 @@ struct Sse2Lanes
     }
     static V toDouble (I i) noexcept { return _mm_cvtepi32_pd (i); }
 
-    // The coefficients of segments i + offset, transposed into lanes.
-    static void loadSegments (const SplineSegment* segments, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
+    // Rows i + offset of a table of four doubles per row, transposed into lanes.
+    template <typename Row>
+    static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
     {
-        const double* s0 = &segments[_mm_cvtsi128_si32 (i) + offset].c0;
-        const double* s1 = &segments[_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1)) + offset].c0;
-        const V a01 = _mm_load_pd (s0);
-        const V a23 = _mm_load_pd (s0 + 2);
-        const V b01 = _mm_load_pd (s1);
-        const V b23 = _mm_load_pd (s1 + 2);
+        static_assert (sizeof (Row) == 4 * sizeof (double));
+        const double* s0 = reinterpret_cast<const double*> (rows + _mm_cvtsi128_si32 (i) + offset);
+        const double* s1 = reinterpret_cast<const double*> (rows + _mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1)) + offset);
+        const V a01 = _mm_loadu_pd (s0);
+        const V a23 = _mm_loadu_pd (s0 + 2);
+        const V b01 = _mm_loadu_pd (s1);
+        const V b23 = _mm_loadu_pd (s1 + 2);
         c0 = _mm_unpacklo_pd (a01, b01);
         c1 = _mm_unpackhi_pd (a01, b01);
         c2 = _mm_unpacklo_pd (a23, b23);
