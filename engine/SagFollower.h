@@ -18,7 +18,11 @@ struct SagFollower
     double lastInput = 0.0;
 
     // Moves value along an input running linearly from `from` to `to` over `duration` sub-steps.
-    void advance (double from, double to, double duration) noexcept { advanceOver<false> (from, to, duration); }
+    // Out of line: the feeds call it only for the pieces of a cut sub-step.
+    [[gnu::noinline]] void advance (double from, double to, double duration) noexcept
+    {
+        advanceOver<false> (from, to, duration);
+    }
 
     // The excess feed: one sub-step following max(0, u), u running linearly from the last
     // input to this one; a strict sign change splits the sub-step where u crosses 0.
@@ -80,7 +84,7 @@ private:
     // stored steps serve and the slope needs no division (x / 1.0 is x), so that the feeds can
     // have it inline without changing a bit.
     template <bool whole>
-    void advanceOver (double from, double to, double duration) noexcept
+    [[gnu::always_inline]] void advanceOver (double from, double to, double duration) noexcept
     {
         if (! (duration > 0.0))
             return;

@@ -264,23 +264,29 @@ void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk]
                  int count, double (&S)[K + 1][kernelChunk]) noexcept
 {
     constexpr int n = P / K;
-    SagFollower& excess = state.excessFollower;
-    SagFollower& magnitude = state.magnitudeFollower;
+    // Local copies, so that the followers' values stay in registers across the pass.
+    SagFollower excess = state.excessFollower;
+    SagFollower magnitude = state.magnitudeFollower;
+    const double sagLevel = state.sagLevel;
+    const double excessWeight = state.excessWeight;
+    const double magnitudeWeight = state.magnitudeWeight;
     // The sag on entry of each sample is the one its predecessor ended with: the same expression
     // of the same follower values.
-    double sag = state.magnitudeWeight * magnitude.value - state.excessWeight * excess.value;
+    double sag = magnitudeWeight * magnitude.value - excessWeight * excess.value;
     for (int i = 0; i < count; ++i)
     {
         S[0][i] = sag;
         for (int k = 1; k <= K; ++k)
         {
             const int e = k * n;
-            excess.advanceExcess (X[e][i] - state.sagLevel);
+            excess.advanceExcess (X[e][i] - sagLevel);
             magnitude.advanceMagnitude (X[e][i] - B[e][i], 2.0);
-            sag = state.magnitudeWeight * magnitude.value - state.excessWeight * excess.value;
+            sag = magnitudeWeight * magnitude.value - excessWeight * excess.value;
             S[k][i] = sag;
         }
     }
+    state.excessFollower = excess;
+    state.magnitudeFollower = magnitude;
 }
 
 template <int P>
