@@ -5,7 +5,7 @@
 //   build/bench/engine_bench <name> [s]      one session configuration for s seconds of audio
 //                                            (default 2), untimed: for instruction counts with
 //                                            valgrind --tool=callgrind
-//   build/bench/engine_bench --sessions      the session table only
+//   build/bench/engine_bench --sessions [name...]   the session table only (or those named)
 //   build/bench/engine_bench --list          the session configurations
 //
 // Share of one core = ns per sample × rate. Run from a Release build; the shaper path can be
@@ -217,13 +217,18 @@ double cpuNsPerSample(long samples, SessionRun& run, int repetitions)
     return best;
 }
 
-void runSessionTable()
+void runSessionTable(int count = 0, char** names = nullptr)
 {
     std::printf("session configurations: pink noise at -18 dBFS, blocks of %d, plug-in defaults; thread CPU time\n",
                 sessionBlock);
     std::printf("%-48s %12s %8s %8s\n", "configuration", "ns/sample", "core", "RTF");
     for (const Session& s : sessions)
     {
+        bool wanted = count == 0;
+        for (int i = 0; i < count; ++i)
+            wanted = wanted || std::strcmp(names[i], s.name) == 0;
+        if (!wanted)
+            continue;
         SessionRun run(s);
         const long samples = long(s.rate) * 2 / sessionBlock * sessionBlock;
         const double ns = cpuNsPerSample(samples, run, 5);
@@ -250,7 +255,7 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "--sessions") == 0)
     {
-        runSessionTable();
+        runSessionTable(argc - 2, argv + 2);
         return 0;
     }
     if (argc > 1)
