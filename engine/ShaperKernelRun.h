@@ -158,6 +158,10 @@ struct KernelRun
         // Bit l of hermiteA[j][b]: piece j of sample b W + l took the Hermite method.
         std::uint32_t hermiteA[P][blocks];
         std::uint32_t hermiteB[K][blocks];
+        // Bit l of cacheA[j][b]: piece j of sample b W + l goes through integratePathWithTables
+        // in order (the signal stream's, then the moving bias's); cacheB likewise.
+        std::uint32_t cacheA[P][blocks];
+        std::uint32_t cacheB[K][blocks];
         bool allHermiteA[blocks];
         bool allHermiteB[blocks];
     };
@@ -250,88 +254,77 @@ private:
         if (same != all)
         {
             hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.allHermiteA, s.piecesA, s.valueA, s.slopeA);
-            Pending pending;
-            int lastSample = -1;
-            int lastPiece = 0;
-            for (int i = 0; i < c; ++i)
+            const bool tablesLeft = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.piecesA, s.cacheA);
+            if (tablesLeft)
+                for (int i = 0; i < c; ++i)
+                    for (int j = 0; j < P; ++j)
+                        if ((s.cacheA[j][i / W] >> (i % W)) & 1u)
+                            setPiece (s.piecesA[j], i,
+                                      integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
+                                                               1.0 / (double) P, state.cacheA, model));
+            // The Hermite cache as the last piece by the Hermite method leaves it.
+            for (int i = c - 1; i >= 0; --i)
             {
                 if ((same >> i) & 1u)
                     continue;
-                const int b = i / W;
-                const int l = i % W;
-                if (s.allHermiteA[b])
+                const int j = lastHermite<P> (s.hermiteA, i);
+                if (j >= 0)
                 {
-                    lastSample = i;
-                    lastPiece = P - 1;
-                    continue;
-                }
-                for (int j = 0; j < P; ++j)
-                {
-                    if ((s.hermiteA[j][b] >> l) & 1u)
-                    {
-                        lastSample = i;
-                        lastPiece = j;
-                        continue;
-                    }
-                    tablePiece (pending, s.G[j][i], s.G[j + 1][i], (double) j / (double) P, 1.0 / (double) P,
-                                &s.piecesA[j][0][i], state.cacheA, model, tables);
+                    keepHermite (state.cacheA, s.G[j + 1][i], s.valueA[j + 1][i], s.slopeA[j + 1][i]);
+                    break;
                 }
             }
-            flush (pending, tables);
-            if (lastSample >= 0)
-                keepHermite (state.cacheA, s.G[lastPiece + 1][lastSample], s.valueA[lastPiece + 1][lastSample],
-                             s.slopeA[lastPiece + 1][lastSample]);
             sumPieces<P> (s.piecesA, lanes, s.MA);
         }
 
-        if (constant != 0)
-            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
-        // The moving-bias samples' polyline closed form, straight into their sums.
+        // The moving-bias samples' polyline closed form straight into their sums; where it does
+        // not fit, their pieces without the Hermite method (into the signal stream's piece store,
+        // free again by now).
         std::uint32_t fits = 0;
         if (anyMoving)
             polylines (segments, s.Y, lanes, fits, s.MB);
-        Pending pending;
-        std::uint32_t piecewise = 0; // moving-bias samples whose pieces go to the table methods
-        int lastSample = -1;
-        int lastPiece = 0;
-        for (int i = 0; i < c; ++i)
+        const std::uint32_t piecewise = ~constant & ~fits & all;
+        bool tablesLeft = false;
+        if (constant != 0)
         {
-            const int b = i / W;
-            const int l = i % W;
-            if (! ((constant >> i) & 1u))
+            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
+            tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.piecesB, s.cacheB);
+        }
+        if (piecewise != 0)
+            tablesLeft = declinedPieces<P> (tables, s.Y, lanes, piecewise, nullptr, s.piecesA, s.cacheA) || tablesLeft;
+        if (tablesLeft)
+            for (int i = 0; i < c; ++i)
             {
-                // Without the polyline, the pieces without the Hermite method (the signal
-                // stream's piece store is free again by now).
-                if ((fits >> i) & 1u)
-                    continue;
-                piecewise |= 1u << i;
-                for (int j = 0; j < P; ++j)
-                    tablePiece (pending, s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P, 1.0 / (double) P,
-                                &s.piecesA[j][0][i], state.cacheB, model, tables);
-                continue;
-            }
-            if (s.allHermiteB[b])
-            {
-                lastSample = i;
-                lastPiece = K - 1;
-                continue;
-            }
-            for (int k = 0; k < K; ++k)
-            {
-                if ((s.hermiteB[k][b] >> l) & 1u)
+                const int b = i / W;
+                const int l = i % W;
+                if ((constant >> i) & 1u)
                 {
-                    lastSample = i;
-                    lastPiece = k;
-                    continue;
+                    for (int k = 0; k < K; ++k)
+                        if ((s.cacheB[k][b] >> l) & 1u)
+                            setPiece (s.piecesB[k], i,
+                                      integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
+                                                               1.0 / (double) K, state.cacheB, model));
                 }
-                tablePiece (pending, s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K, 1.0 / (double) K,
-                            &s.piecesB[k][0][i], state.cacheB, model, tables);
+                else if ((piecewise >> i) & 1u)
+                {
+                    for (int j = 0; j < P; ++j)
+                        if ((s.cacheA[j][b] >> l) & 1u)
+                            setPiece (s.piecesA[j], i,
+                                      integratePathWithTables (s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P,
+                                                               1.0 / (double) P, state.cacheB, model));
+                }
+            }
+        for (int i = c - 1; i >= 0; --i)
+        {
+            if (! ((constant >> i) & 1u))
+                continue;
+            const int k = lastHermite<K> (s.hermiteB, i);
+            if (k >= 0)
+            {
+                keepHermite (state.cacheB, s.BS[k + 1][i], s.valueB[k + 1][i], s.slopeB[k + 1][i]);
+                break;
             }
         }
-        flush (pending, tables);
-        if (lastSample >= 0)
-            keepHermite (state.cacheB, s.BS[lastPiece + 1][lastSample], s.valueB[lastPiece + 1][lastSample],
-                         s.slopeB[lastPiece + 1][lastSample]);
         if (constant != 0)
             sumPieces<K> (s.piecesB, lanes, s.MB, constant);
         if (piecewise != 0)
@@ -403,109 +396,108 @@ private:
     // one-segment method; a piece inside that is shorter than 0.02 can take neither kind of sums
     // and, unless both ends sit at -48 (a flat edge), ends in the exact moments, which for ends
     // in neighbouring segments are the two partial segments, and with one segment between them
-    // also that segment's leaf of the moment tree. Neither reads or writes the cache,
-    // so these pieces are gathered W at a time and done in lanes, operation for operation as
+    // also that segment's leaf of the moment tree. Neither reads or writes the cache, so these
+    // pieces are gathered by kind and done W at a time, operation for operation as
     // integratePathWithTables, pathSegmentMoments, ShaperModel::moments, partialSegmentMoments,
-    // cubicMoments, subrangeMoments and subrangeMomentsAlways do them.
+    // cubicMoments, subrangeMoments and subrangeMomentsAlways do them; the rest go through
+    // integratePathWithTables in their order.
 
-    struct Pending
+    // The last piece of sample i that took the Hermite method, or -1.
+    template <int N>
+    static int lastHermite (const std::uint32_t (&hermite)[N][blocks], int i) noexcept
     {
-        alignas (32) double G[3][W];
-        alignas (32) double F[3][W];
-        alignas (32) double start[3][W];
-        alignas (32) double width[3][W];
-        double* out[3][W]; // m_k goes to out[k * chunk]
-        int count[3] = { 0, 0, 0 };
-    };
-    static constexpr int oneSegment = 0;
-    static constexpr int twoSegments = 1;   // ends in neighbouring segments
-    static constexpr int threeSegments = 2; // one whole segment between the ends
-
-    static int segmentOf (double x) noexcept
-    {
-        // x lies in [-48, 48): the position is in [0, 12288).
-        const int i = (int) ((x + shaperEdge) * segmentsPerUnit);
-        return i < shaperSegmentCount - 1 ? i : shaperSegmentCount - 1;
+        for (int j = N - 1; j >= 0; --j)
+            if ((hermite[j][i / W] >> (i % W)) & 1u)
+                return j;
+        return -1;
     }
 
-    // One piece that the Hermite method declined: into the lanes when no cache can be involved,
-    // otherwise through integratePathWithTables now, in order.
-    static void tablePiece (Pending& pending, double G, double F, double start, double width, double* out,
-                            PathCache& cache, const ShaperModel& model, const Tables& tables) noexcept
+    // The pieces of the samples in `active` (bit i) that the Hermite method declined (all their
+    // pieces without `hermite`): those no cache can touch done here, in lanes, into `pieces`;
+    // the others marked in `cache` for integratePathWithTables. True when any are marked.
+    template <int N>
+    static bool declinedPieces (const Tables& tables, const double (&points)[N + 1][chunk], int lanes,
+                                std::uint32_t active, const std::uint32_t (*hermite)[N][blocks],
+                                double (&pieces)[N][4][chunk], std::uint32_t (&cache)[N][blocks]) noexcept
     {
-        const bool inside = G >= -shaperEdge && G < shaperEdge && F >= -shaperEdge && F < shaperEdge;
-        const bool flat = G <= -shaperEdge && F <= -shaperEdge;
-        if (inside && ! flat)
-        {
-            const int a = segmentOf (G);
-            const int b = segmentOf (F);
-            const double lo = G < F ? G : F;
-            const double hi = G < F ? F : G;
-            // The exact moments' last whole segment, as ShaperModel::moments finds it (it may
-            // be 12288 where segmentOf holds at 12287): the piece must end in the next one.
-            const int last = (int) ((hi + shaperEdge) * segmentsPerUnit);
-            const int whole = last - segmentOf (lo) - 1;
-            const int kind = a == b ? oneSegment
-                                    : (hi - lo < 0.02 && last < shaperSegmentCount && (whole == 0 || whole == 1)
-                                           ? twoSegments + whole
-                                           : -1);
-            if (kind >= 0)
+        constexpr unsigned full = (1u << W) - 1u;
+        const V edge = L::set (shaperEdge);
+        const V lowEdge = L::set (-shaperEdge);
+        const V perUnit = L::set (segmentsPerUnit);
+        bool any = false;
+        // Pieces of each kind (one, two, three segments), by j chunk + i.
+        std::uint16_t queue[3][N * chunk];
+        int queued[3] = { 0, 0, 0 };
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < lanes; i += W)
             {
-                const int n = pending.count[kind];
-                pending.G[kind][n] = G;
-                pending.F[kind][n] = F;
-                pending.start[kind][n] = start;
-                pending.width[kind][n] = width;
-                pending.out[kind][n] = out;
-                if (++pending.count[kind] == W)
-                    evaluate (pending, kind, tables);
-                return;
+                const int b = i / W;
+                unsigned declined = (active >> i) & full;
+                if (hermite != nullptr)
+                    declined &= ~(*hermite)[j][b];
+                cache[j][b] = 0;
+                if (declined == 0)
+                    continue;
+                const V G = L::loadA (&points[j][i]);
+                const V F = L::loadA (&points[j + 1][i]);
+                const unsigned inside = L::bits (L::both (L::both (L::ge (G, lowEdge), L::lt (G, edge)),
+                                                          L::both (L::ge (F, lowEdge), L::lt (F, edge))));
+                const unsigned flat = L::bits (L::both (L::le (G, lowEdge), L::le (F, lowEdge)));
+                const V segmentG = L::toDouble (L::segmentIndex (L::mul (L::add (G, edge), perUnit)));
+                const V segmentF = L::toDouble (L::segmentIndex (L::mul (L::add (F, edge), perUnit)));
+                const V lo = L::min (G, F);
+                const V hi = L::select (L::lt (G, F), F, G);
+                // Below 47.9 the upper end's segment is also the one ShaperModel::moments ends in.
+                const unsigned shortPiece =
+                    L::bits (L::both (L::lt (L::sub (hi, lo), L::set (0.02)), L::lt (hi, L::set (47.9))));
+                const V apart = L::sub (L::select (L::lt (G, F), segmentF, segmentG), L::select (L::lt (G, F), segmentG, segmentF));
+                const unsigned pure = declined & inside & ~flat;
+                const unsigned one = pure & L::bits (L::eq (segmentG, segmentF));
+                const unsigned two = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (1.0)));
+                const unsigned three = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (2.0)));
+                cache[j][b] = declined & ~(one | two | three);
+                any = any || cache[j][b] != 0;
+
+                const unsigned kinds[3] = { one, two, three };
+                for (int kind = 0; kind < 3; ++kind)
+                    for (unsigned bits = kinds[kind]; bits != 0; bits &= bits - 1u)
+                        queue[kind][queued[kind]++] = (std::uint16_t) (j * chunk + i + __builtin_ctz (bits));
             }
-        }
-        const Moments m = integratePathWithTables (G, F, start, width, cache, model);
-        out[0] = m.m0;
-        out[chunk] = m.m1;
-        out[2 * chunk] = m.m2;
-        out[3 * chunk] = m.m3;
-    }
 
-    static void flush (Pending& pending, const Tables& tables) noexcept
-    {
-        for (const int kind : { oneSegment, twoSegments, threeSegments })
-            if (pending.count[kind] > 0)
-                evaluate (pending, kind, tables);
-    }
-
-    static void evaluate (Pending& pending, int kind, const Tables& tables) noexcept
-    {
-        const int count = pending.count[kind];
-        // Lanes beyond the count repeat the first piece; their results are dropped.
-        for (int l = count; l < W; ++l)
-        {
-            pending.G[kind][l] = pending.G[kind][0];
-            pending.F[kind][l] = pending.F[kind][0];
-            pending.start[kind][l] = pending.start[kind][0];
-            pending.width[kind][l] = pending.width[kind][0];
-        }
-        const V G = L::loadA (pending.G[kind]);
-        const V F = L::loadA (pending.F[kind]);
-        const V start = L::loadA (pending.start[kind]);
-        const V width = L::loadA (pending.width[kind]);
-        V m[4];
-        if (kind == oneSegment)
-            oneSegmentMoments (tables.segments, G, F, m);
-        else if (kind == twoSegments)
-            spanMoments<0> (tables, G, F, m);
-        else
-            spanMoments<1> (tables, G, F, m);
-        subrangeMoments (m, start, width);
-        alignas (32) double lanes[4][W];
-        for (int k = 0; k < 4; ++k)
-            L::storeA (lanes[k], m[k]);
-        for (int l = 0; l < count; ++l)
-            for (int k = 0; k < 4; ++k)
-                pending.out[kind][l][k * chunk] = lanes[k][l];
-        pending.count[kind] = 0;
+        // The queued pieces, W at a time; lanes past the last piece repeat it.
+        for (int kind = 0; kind < 3; ++kind)
+            for (int first = 0; first < queued[kind]; first += W)
+            {
+                alignas (32) double g[W], f[W], start[W], width[W];
+                int where[W];
+                for (int l = 0; l < W; ++l)
+                {
+                    const int at = queue[kind][first + l < queued[kind] ? first + l : queued[kind] - 1];
+                    const int j = at / chunk;
+                    const int i = at % chunk;
+                    where[l] = at;
+                    g[l] = points[j][i];
+                    f[l] = points[j + 1][i];
+                    start[l] = (double) j / (double) N;
+                    width[l] = 1.0 / (double) N;
+                }
+                V m[4];
+                if (kind == 0)
+                    oneSegmentMoments (tables.segments, L::loadA (g), L::loadA (f), m);
+                else if (kind == 1)
+                    spanMoments<0> (tables, L::loadA (g), L::loadA (f), m);
+                else
+                    spanMoments<1> (tables, L::loadA (g), L::loadA (f), m);
+                subrangeMoments (m, L::loadA (start), L::loadA (width));
+                alignas (32) double out[4][W];
+                for (int k = 0; k < 4; ++k)
+                    L::storeA (out[k], m[k]);
+                const int count = queued[kind] - first < W ? queued[kind] - first : W;
+                for (int l = 0; l < count; ++l)
+                    for (int k = 0; k < 4; ++k)
+                        pieces[where[l] / chunk][k][where[l] % chunk] = out[k][l];
+            }
+        return any;
     }
 
     static void cubicMoments (V q0, V q1, V q2, V q3, V (&m)[4]) noexcept
