@@ -391,47 +391,121 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
     }
 }
 
+// Both channels' samples k of a run side by side: pairs[2k] left, pairs[2k + 1] right.
+struct PairBuffer
+{
+    alignas(16) float pairs[2 * ChainRun::maxRun * 8];
+
+    Floats load(int k) const { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pairs + 2 * k)); }
+    void store(int k, Floats v) { _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * k), v); }
+
+    // One filter over the whole run: each stage's state and coefficients stay in registers.
+    template <typename Stage>
+    void pass(int count, Stage&& stage)
+    {
+        for (int k = 0; k < count; ++k)
+            store(k, stage(load(k), k));
+    }
+};
+
+// The block fraction of oversampled sample k of the run, as the chain computes it.
+float topFraction(const ChainRun& run, int k)
+{
+    return static_cast<float>(run.topStart + k + 1) * run.topStep;
+}
+
+// A state-variable section whose coefficients hold for the whole pass.
+struct FixedSvf
+{
+    SvfPair& state;
+    Floats a1, a2, a3, m0, m1, m2;
+
+    FixedSvf(SvfPair& s, const SvfFactors& f, const SvfCoeffs& c)
+        : state(s), a1(all(f.a1)), a2(all(f.a2)), a3(all(f.a3)), m0(all(c.m0)), m1(all(c.m1)), m2(all(c.m2))
+    {
+    }
+
+    Floats operator()(Floats x)
+    {
+        Floats band, low;
+        state.core(a1, a2, a3, x, band, low);
+        return add(add(mul(m0, x), mul(m1, band)), mul(m2, low));
+    }
+};
+
 // The oversampled samples after the kernel, in place: post gain, post filter, droop, the style's
-// fixed filters, tone, make-up and high cut.
+// fixed filters, tone, make-up and high cut, each over the whole run in turn. Each is a filter
+// of its own state and input alone, so taking them one after another over the run instead of
+// sample by sample through all of them changes nothing.
 void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
 {
     ChannelState& L = p.channels[0];
     ChannelState& R = p.channels[1];
-    BiquadPair postFilter(L.postFilter, R.postFilter);
-    DroopPair droop(L.droop, R.droop);
-    BiquadPair extraLowPass(L.extraLowPass, R.extraLowPass);
-    BiquadPair fixedLowShelf(L.fixedLowShelf, R.fixedLowShelf);
-    BiquadPair fixedHighShelf(L.fixedHighShelf, R.fixedHighShelf);
-    SvfPair toneHighShelf(L.toneHighShelfState, R.toneHighShelfState);
-    SvfPair toneLowShelf(L.toneLowShelfState, R.toneLowShelfState);
-    SteepPair steep(L, R);
-    GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
-    const Floats polarity = all(run.polarity);
-    for (int k = 0; k < run.topCount; ++k)
+    const int count = run.topCount;
+    PairBuffer b;
     {
-        const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
-        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(e)));
-        v = postFilter.process(v);
-        v = droop.process(v);
-        if (run.extraLowPass)
-            v = extraLowPass.process(v);
-        v = fixedLowShelf.process(v);
-        v = fixedHighShelf.process(v);
+        const Floats polarity = all(run.polarity);
+        for (int k = 0; k < count; ++k)
+            b.store(k, mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(topFraction(run, k)))));
+    }
+    {
+        BiquadPair postFilter(L.postFilter, R.postFilter);
+        b.pass(count, [&](Floats v, int) { return postFilter.process(v); });
+    }
+    {
+        DroopPair droop(L.droop, R.droop);
+        b.pass(count, [&](Floats v, int) { return droop.process(v); });
+    }
+    if (run.extraLowPass)
+    {
+        BiquadPair extraLowPass(L.extraLowPass, R.extraLowPass);
+        b.pass(count, [&](Floats v, int) { return extraLowPass.process(v); });
+    }
+    {
+        BiquadPair fixedLowShelf(L.fixedLowShelf, R.fixedLowShelf);
+        b.pass(count, [&](Floats v, int) { return fixedLowShelf.process(v); });
+    }
+    {
+        BiquadPair fixedHighShelf(L.fixedHighShelf, R.fixedHighShelf);
+        b.pass(count, [&](Floats v, int) { return fixedHighShelf.process(v); });
+    }
+    {
+        SvfPair toneHighShelf(L.toneHighShelfState, R.toneHighShelfState);
         if (p.toneFixed)
-        {
-            v = toneHighShelf.step(p.toneHighShelfFixed, p.toneHighShelfRamp.to, v);
-            v = toneLowShelf.step(p.toneLowShelfFixed, p.toneLowShelfRamp.to, v);
-        }
+            b.pass(count, [step = FixedSvf(toneHighShelf, p.toneHighShelfFixed, p.toneHighShelfRamp.to)](
+                              Floats v, int) mutable { return step(v); });
         else
-        {
-            const SvfCoeffs high = p.toneHighShelfRamp.at(e);
-            v = toneHighShelf.step(svfFactors(high.g, high.k), high, v);
-            const SvfCoeffs low = p.toneLowShelfRamp.at(e);
-            v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
-        }
-        v = mul(v, all(p.makeUp.at(e)));
-        if (p.highCutOn)
-            v = p.steep ? steep.process(v) : gentle.process(v);
+            b.pass(count, [&](Floats v, int k) {
+                const SvfCoeffs c = p.toneHighShelfRamp.at(topFraction(run, k));
+                return toneHighShelf.step(svfFactors(c.g, c.k), c, v);
+            });
+    }
+    {
+        SvfPair toneLowShelf(L.toneLowShelfState, R.toneLowShelfState);
+        if (p.toneFixed)
+            b.pass(count, [step = FixedSvf(toneLowShelf, p.toneLowShelfFixed, p.toneLowShelfRamp.to)](
+                              Floats v, int) mutable { return step(v); });
+        else
+            b.pass(count, [&](Floats v, int k) {
+                const SvfCoeffs c = p.toneLowShelfRamp.at(topFraction(run, k));
+                return toneLowShelf.step(svfFactors(c.g, c.k), c, v);
+            });
+    }
+    if (p.highCutOn && p.steep)
+    {
+        SteepPair steep(L, R);
+        b.pass(count, [&](Floats v, int k) { return steep.process(mul(v, all(p.makeUp.at(topFraction(run, k))))); });
+    }
+    else if (p.highCutOn)
+    {
+        GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
+        b.pass(count, [&](Floats v, int k) { return gentle.process(mul(v, all(p.makeUp.at(topFraction(run, k))))); });
+    }
+    else
+        b.pass(count, [&](Floats v, int k) { return mul(v, all(p.makeUp.at(topFraction(run, k)))); });
+    for (int k = 0; k < count; ++k)
+    {
+        const Floats v = b.load(k);
         top[0][k] = left(v);
         top[1][k] = right(v);
     }
