@@ -3,6 +3,7 @@
 
 #include <EngineSettings.h>
 #include <SaturatorEngine.h>
+#include <ShaperModelStore.h>
 
 #include <array>
 
@@ -36,6 +37,9 @@ class SaturatorPlugin final : public vell::FxProcessor
 public:
     SaturatorPlugin() : vell::FxProcessor (params(), "Brindlow", 1.0)
     {
+        // The shaper tables take a while; the first plug-in created starts them so that its first
+        // preparation finds them ready or nearly so.
+        brindlow::startShaperModelBuild();
         for (size_t i = 0; i < ids.size(); ++i)
         {
             raw[i] = valueTreeState.getRawParameterValue (ids[i]);

@@ -4,10 +4,12 @@
 #include "BenchTiming.h"
 
 #include "Biquad.h"
+#include "Droop.h"
 #include "OnePole.h"
 #include "Smoothers.h"
 #include "Svf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -66,6 +68,28 @@ int main()
                         for (long i = 0; i < calls; ++i)
                             acc = sm.next(in[(i >> 10) & 4095], 1e-6f);
                         keep(acc);
+                    }));
+    }
+
+    {
+        DroopCorrection d;
+        designDroopCorrection(d, 48000.0, 2);
+        DroopFir fir;
+        fir.setTaps(d);
+        std::printf("%-40s %10.2f\n", "DroopFir::process", nsPerCall(n, [&](long calls) {
+                        float acc = 0.0f;
+                        for (long i = 0; i < calls; ++i)
+                            acc += fir.process(in[i & 4095]);
+                        keep(acc);
+                    }));
+        std::vector<float> run(128);
+        std::printf("%-40s %10.2f\n", "DroopFir::processRun (runs of 128)", nsPerCall(n, [&](long calls) {
+                        for (long i = 0; i < calls; i += 128)
+                        {
+                            std::copy_n(in.begin() + (i & 4095), 128, run.begin());
+                            fir.processRun(run.data(), 128, preparedSimdLevel());
+                        }
+                        keep(run[7]);
                     }));
     }
 

@@ -41,6 +41,27 @@ int main()
                     }));
     }
     {
+        BandAnalyzer bank;
+        bank.prepare(fs);
+        std::printf("%-44s %10.2f\n", "BandAnalyzer::processRun (runs of 16)", nsPerCall(n, [&](long calls) {
+                        for (long i = 0; i < calls; i += 16)
+                            bank.processRun(&left[i & 4095], &right[i & 4095], 16);
+                        keep(bank.bandPowers[7]);
+                    }));
+    }
+    {
+        LoudnessFilter l, r;
+        designLoudnessFilter(l, fs);
+        designLoudnessFilter(r, fs);
+        float outL[16], outR[16];
+        std::printf("%-44s %10.2f\n", "processLoudnessPair (stereo, runs of 16)", nsPerCall(n, [&](long calls) {
+                        for (long i = 0; i < calls; i += 16)
+                            processLoudnessPair(l, r, &left[i & 4095], &right[i & 4095], outL, outR, 16,
+                                                preparedSimdLevel());
+                        keep(outL[3] + outR[5]);
+                    }));
+    }
+    {
         InputMeter meter;
         meter.prepare(fs);
         meter.reset();

@@ -51,7 +51,10 @@ target_compile_definitions(brindlow_juce PRIVATE
     JUCE_USE_WINDOWS_MEDIA_FORMAT=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # A debug build would print JUCE's version to stderr before main: the tools' stderr carries
+    # their own messages only.
+    JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
 
 target_compile_options(brindlow_juce PRIVATE -Wno-multichar)
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimdLevel.h"
 #include "Svf.h"
 
 namespace brindlow {
@@ -18,10 +19,16 @@ struct BandAnalyzer
     float bandPowers[bandCount] = {};
     float bandPowerCoefficient = 0.0f;
     float bandCentres[bandCount] = {}; // Hz
+    // processRun's form: band by band, or the bands side by side in SIMD lanes (the same float
+    // operations per band, so the same results). Set by prepare.
+    SimdLevel simd = SimdLevel::scalar;
 
-    // Centres, sections, factors and the power coefficient; an unusable rate keeps them.
+    // Centres, sections, factors and the power coefficient; an unusable rate keeps them. Takes
+    // the SIMD level of preparedSimdLevel().
     void prepare(double sampleRate);
     void process(float left, float right);
+    // `count` stereo samples, as that many calls of process.
+    void processRun(const float* left, const float* right, int count);
 };
 
 // Band filter states and powers to zero.

@@ -3,12 +3,12 @@
 // channel-by-channel code with the same operations in the same order, each lane rounding as the
 // scalar code does (float and double lanes, conversions between them as static_cast does), so
 // the two give the same bits. The channels share no running state, so doing them side by side
-// instead of one after the other changes nothing but the speed. Where control differs between
-// the channels (the droop trim, the delay rings) the lanes are split for that step.
+// instead of one after the other changes nothing but the speed. The droop correction and the
+// delay rings run a channel at a time.
 
 #include "ChannelChain.h"
 
-#if defined(__x86_64__)
+#if BRINDLOW_X86
 
 #include <emmintrin.h>
 
@@ -132,66 +132,6 @@ struct SvfPair
         low = add(add(ic2, mul(a2, ic1)), mul(a3, d));
         ic1 = sub(mul(all(2.0f), band), ic1);
         ic2 = sub(mul(all(2.0f), low), ic2);
-    }
-};
-
-// The droop FIR (float) with the trim delay behind it, per channel.
-struct DroopPair
-{
-    Floats tap3, tap2, tap1, centre, h0, h1, h2, h3, h4, h5;
-    DroopRecord* l;
-    DroopRecord* r;
-
-    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop) : l(&leftDroop), r(&rightDroop)
-    {
-        tap3 = pairOf(l->fir.tap3, r->fir.tap3);
-        tap2 = pairOf(l->fir.tap2, r->fir.tap2);
-        tap1 = pairOf(l->fir.tap1, r->fir.tap1);
-        centre = pairOf(l->fir.centreTap, r->fir.centreTap);
-        h0 = pairOf(l->fir.h0, r->fir.h0);
-        h1 = pairOf(l->fir.h1, r->fir.h1);
-        h2 = pairOf(l->fir.h2, r->fir.h2);
-        h3 = pairOf(l->fir.h3, r->fir.h3);
-        h4 = pairOf(l->fir.h4, r->fir.h4);
-        h5 = pairOf(l->fir.h5, r->fir.h5);
-    }
-
-    ~DroopPair()
-    {
-        const Floats* history[6] = {&h0, &h1, &h2, &h3, &h4, &h5};
-        float* leftHistory[6] = {&l->fir.h0, &l->fir.h1, &l->fir.h2, &l->fir.h3, &l->fir.h4, &l->fir.h5};
-        float* rightHistory[6] = {&r->fir.h0, &r->fir.h1, &r->fir.h2, &r->fir.h3, &r->fir.h4, &r->fir.h5};
-        for (int i = 0; i < 6; ++i)
-        {
-            *leftHistory[i] = left(*history[i]);
-            *rightHistory[i] = right(*history[i]);
-        }
-    }
-
-    static float trimmed(DroopRecord& d, float y)
-    {
-        if (d.trimLength <= 0)
-            return y;
-        const float out = d.trim[d.trimIndex];
-        d.trim[d.trimIndex] = y;
-        if (++d.trimIndex == d.trimLength)
-            d.trimIndex = 0;
-        return out;
-    }
-
-    Floats process(Floats x)
-    {
-        const Floats y = add(add(add(mul(add(h0, h4), tap2), mul(add(x, h5), tap3)), mul(add(h1, h3), tap1)),
-                             mul(h2, centre));
-        h5 = h4;
-        h4 = h3;
-        h3 = h2;
-        h2 = h1;
-        h1 = h0;
-        h0 = x;
-        if (l->trimLength <= 0 && r->trimLength <= 0)
-            return y;
-        return pairOf(trimmed(*l, left(y)), trimmed(*r, right(y)));
     }
 };
 
@@ -453,8 +393,18 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
         b.pass(count, [&](Floats v, int) { return postFilter.process(v); });
     }
     {
-        DroopPair droop(L.droop, R.droop);
-        b.pass(count, [&](Floats v, int) { return droop.process(v); });
+        // The droop correction runs a channel at a time over the run, in lanes across samples.
+        float channel[2][ChainRun::maxRun * 8];
+        for (int k = 0; k < count; ++k)
+        {
+            const Floats v = b.load(k);
+            channel[0][k] = left(v);
+            channel[1][k] = right(v);
+        }
+        L.droop.processRun(channel[0], count, p.simd);
+        R.droop.processRun(channel[1], count, p.simd);
+        for (int k = 0; k < count; ++k)
+            b.store(k, pairOf(channel[0][k], channel[1][k]));
     }
     if (run.extraLowPass)
     {

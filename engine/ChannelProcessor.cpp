@@ -20,7 +20,7 @@ int ChannelProcessor::prepare(double fs)
     if (!isUsableSampleRate(fs))
         return latency;
     sampleRate = fs;
-    simd = chosenSimdLevel();
+    simd = preparedSimdLevel();
     for (int q = 0; q < 3; ++q)
         designDroopCorrection(droopCorrections[q], fs, q);
     for (int q = 0; q < 3; ++q)

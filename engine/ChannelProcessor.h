@@ -73,6 +73,22 @@ struct DroopRecord
             t = 0.0f;
         trimIndex = 0;
     }
+
+    // `count` samples in place, as that many calls of process: the FIR over the run (in lanes
+    // above SimdLevel::scalar), then the trim delay.
+    void processRun(float* samples, int count, SimdLevel level)
+    {
+        fir.processRun(samples, count, level);
+        if (trimLength > 0)
+            for (int i = 0; i < count; ++i)
+            {
+                const float out = trim[trimIndex];
+                trim[trimIndex] = samples[i];
+                if (++trimIndex == trimLength)
+                    trimIndex = 0;
+                samples[i] = out;
+            }
+    }
 };
 
 // One channel of an instance's chain. The base-rate members run at the host rate, the others at
@@ -127,6 +143,19 @@ struct PostGainEntry
     float biasPoint = 0.0f;
     float driveGain = 0.0f;
     float postGain = 1.0f;
+    bool valid = false;
+};
+
+// The post gain's reference off the style's own bias point: the curve-deviation energy at the
+// bias point for a sine amplitude, and the inverse slope there. Keyed by all it depends on, so an
+// entry is right whenever its key matches.
+struct DeviationEntry
+{
+    std::int32_t style = 0;
+    float amplitude = 0.0f;
+    float biasPoint = 0.0f;
+    double energy = 0.0;
+    float inverseSlope = 0.0f;
     bool valid = false;
 };
 
@@ -200,6 +229,10 @@ struct ChannelProcessor
     GainRamp makeUp{1.0f, 1.0f};
     PostGainEntry postGainCache[4];
     std::int64_t postGainCacheNext = 0;
+    // The style's own side of every post gain off its bias point: it changes only with the drive,
+    // so a moving bias finds it here instead of recomputing half of each post gain.
+    DeviationEntry deviationCache[4];
+    std::int64_t deviationCacheNext = 0;
     GainRamp driveGain{1.0f, 1.0f};
     bool designFresh = true;
     FilterControls designed;
@@ -213,7 +246,9 @@ struct ChannelProcessor
     float lowCutResponse[bandCount] = {};
     float harmonicResponse[bandCount][8] = {};
 
-    // The code path of process() (SimdLevel.h), chosen by prepare; tests may set it afterwards.
+    // How process() runs: the reference channel by channel with one kernel call per sample, or
+    // both channels in SIMD lanes with the kernel taking each run at once (every level gives the
+    // same bits). Set by prepare from preparedSimdLevel().
     SimdLevel simd = SimdLevel::scalar;
 
     // Designs for a host rate and allocates; returns the latency in base-rate samples, the same

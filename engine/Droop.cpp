@@ -82,7 +82,81 @@ Taps fitBand(const double* h, double u)
     return {m[0][3], m[1][3], m[2][3]};
 }
 
+// The run over a line in time order, the six history samples first: output i's input is
+// line[6 + i]. V is a GCC vector of floats, four for SSE2 or eight for AVX2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // the vectors stay inside this file's inlined code
+template <typename V>
+[[gnu::always_inline]] inline int droopLanes(const DroopFir& f, const float* line, float* out, int count)
+{
+    constexpr int width = static_cast<int>(sizeof(V) / sizeof(float));
+    auto at = [line](int k) {
+        V v;
+        __builtin_memcpy(&v, line + k, sizeof v);
+        return v;
+    };
+    int i = 0;
+    for (; i + width <= count; i += width)
+    {
+        const V y = (((at(5 + i) + at(1 + i)) * f.tap2 + (at(6 + i) + at(i)) * f.tap3) + (at(4 + i) + at(2 + i)) * f.tap1)
+                    + at(3 + i) * f.centreTap;
+        __builtin_memcpy(out + i, &y, sizeof y);
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
+#if BRINDLOW_X86
+using FourFloats = float __attribute__((vector_size(16)));
+using EightFloats = float __attribute__((vector_size(32)));
+
+int droopSse2(const DroopFir& f, const float* line, float* out, int count)
+{
+    return droopLanes<FourFloats>(f, line, out, count);
+}
+
+[[gnu::target("avx2")]] int droopAvx2(const DroopFir& f, const float* line, float* out, int count)
+{
+    return droopLanes<EightFloats>(f, line, out, count);
+}
+#endif
+
 } // namespace
+
+void DroopFir::processRun(float* samples, int count, SimdLevel level)
+{
+#if BRINDLOW_X86
+    constexpr int chunk = 128; // 16 base samples at 8x
+    if (level != SimdLevel::scalar)
+    {
+        for (int start = 0; start < count; start += chunk)
+        {
+            const int n = std::min(chunk, count - start);
+            float* x = samples + start;
+            float line[chunk + 6] = {h5, h4, h3, h2, h1, h0};
+            std::copy(x, x + n, line + 6);
+            const int done = level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2
+                                 ? droopAvx2(*this, line, x, n)
+                                 : droopSse2(*this, line, x, n);
+            for (int i = done; i < n; ++i)
+                x[i] = (((line[5 + i] + line[1 + i]) * tap2 + (line[6 + i] + line[i]) * tap3)
+                        + (line[4 + i] + line[2 + i]) * tap1)
+                       + line[3 + i] * centreTap;
+            const float* newest = line + n + 5;
+            h0 = newest[0];
+            h1 = newest[-1];
+            h2 = newest[-2];
+            h3 = newest[-3];
+            h4 = newest[-4];
+            h5 = newest[-5];
+        }
+        return;
+    }
+#endif
+    (void)level;
+    for (int i = 0; i < count; ++i)
+        samples[i] = process(samples[i]);
+}
 
 void designDroopCorrection(DroopCorrection& out, double sampleRate, int quality)
 {

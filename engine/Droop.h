@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdLevel.h"
+
 namespace brindlow {
 
 // Per quality: the shaper kernel's quadrature points and the outer taps of the symmetric
@@ -50,6 +52,11 @@ struct DroopFir
         h0 = x;
         return y;
     }
+
+    // `count` samples in place, with the outputs and history that many calls of process give.
+    // The outputs do not feed each other, so above SimdLevel::scalar they are formed side by
+    // side in SIMD lanes, each lane with process's operations in its order.
+    void processRun(float* samples, int count, SimdLevel level);
 };
 
 } // namespace brindlow

@@ -17,6 +17,7 @@ void InputMeter::prepare(double sampleRate)
     bandAnalyzer.prepare(sampleRate);
     clearBandAnalysis(bandAnalyzer);
     bandSmoothingCoefficient = static_cast<float>(std::exp(-16.0 / (0.4 * sampleRate)));
+    simd = preparedSimdLevel();
 }
 
 void InputMeter::reset()
@@ -30,12 +31,17 @@ void InputMeter::reset()
 
 void InputMeter::process(const float* left, const float* right, int count, float* inputPower)
 {
-    for (int i = 0; i < count; ++i)
+    // The loudness filters and the bands do not feed each other back, so a run goes through the
+    // filters first and then through the bands, each in its own lanes.
+    constexpr int chunk = 16;
+    for (int start = 0; start < count; start += chunk)
     {
-        const float yL = inputLoudness[0].process(left[i]);
-        const float yR = inputLoudness[1].process(right[i]);
-        inputPower[i] = (yL * yL + yR * yR) * 0.5f;
-        bandAnalyzer.process(yL, yR);
+        const int n = std::min(chunk, count - start);
+        float yL[chunk], yR[chunk];
+        processLoudnessPair(inputLoudness[0], inputLoudness[1], left + start, right + start, yL, yR, n, simd);
+        for (int i = 0; i < n; ++i)
+            inputPower[start + i] = (yL[i] * yL[i] + yR[i] * yR[i]) * 0.5f;
+        bandAnalyzer.processRun(yL, yR, n);
     }
 }
 

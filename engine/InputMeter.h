@@ -16,8 +16,12 @@ struct InputMeter
     float bandSmoothed[BandAnalyzer::bandCount] = {};
     float bandSmoothingCoefficient = 0.0f; // per control tick
     bool bandSmoothedValid = false;
+    // How a run goes through the loudness filters and the bands (see processLoudnessPair and
+    // BandAnalyzer::processRun); set by prepare.
+    SimdLevel simd = SimdLevel::scalar;
 
-    // Designs the filters and clears the band analysis; an unusable rate keeps everything.
+    // Designs the filters and clears the band analysis; an unusable rate keeps everything. Takes
+    // the SIMD level of preparedSimdLevel().
     void prepare(double sampleRate);
     // The next control tick takes the snapshot as the slow spectrum instead of smoothing.
     void reset();

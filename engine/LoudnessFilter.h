@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "SimdLevel.h"
 
 namespace brindlow {
 
@@ -29,5 +30,12 @@ struct LoudnessFilter
 // Designs the three sections and leaves their states alone; an unusable rate keeps the
 // previous design.
 void designLoudnessFilter(LoudnessFilter& filter, double sampleRate);
+
+// Two filters (the channels of a stereo signal) over `count` samples each, with the same results
+// as `count` calls of each filter's process: at SimdLevel::scalar one after the other, otherwise
+// side by side in the two double lanes of an SSE2 register, each lane with its own filter's
+// coefficients and the same operations in the same order.
+void processLoudnessPair(LoudnessFilter& left, LoudnessFilter& right, const float* inLeft, const float* inRight,
+                         float* outLeft, float* outRight, int count, SimdLevel level);
 
 } // namespace brindlow

@@ -35,6 +35,20 @@ float inverseSlope(const StyleRecord& row, float t)
     return 0.0002f / (row.shape(t + delta) - row.shape(t - delta));
 }
 
+// The deviation energy and inverse slope at the style's bias point b for a sine amplitude, from
+// the four-entry cyclic cache when its exact key is there.
+const DeviationEntry& referenceDeviation(DeviationEntry (&cache)[4], std::int64_t& next, std::int32_t style,
+                                         const StyleRecord& row, float amplitude, float b)
+{
+    for (const DeviationEntry& e : cache)
+        if (e.valid && e.style == style && e.amplitude == amplitude && e.biasPoint == b)
+            return e;
+    DeviationEntry& e = cache[next];
+    next = (next + 1) & 3;
+    e = {style, amplitude, b, curveDeviationEnergy(row, amplitude, b), inverseSlope(row, b), true};
+    return e;
+}
+
 } // namespace
 
 ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float attenDb)
@@ -88,9 +102,11 @@ float ChannelProcessor::postGainFor(float t, float dg)
     {
         // Off the style's own bias point the curve bends a sine differently: match the deviation
         // energy, but never exceed the inverse slope at t.
-        const double e0 = curveDeviationEnergy(row, dg * 0.5f, b0);
-        const double e1 = curveDeviationEnergy(row, dg * 0.5f, t);
-        const float p1 = static_cast<float>(std::sqrt(e0 / e1)) * inverseSlope(row, b0);
+        const float amplitude = dg * 0.5f;
+        const DeviationEntry& reference =
+            referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0);
+        const double e1 = curveDeviationEnergy(row, amplitude, t);
+        const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
         const float p2 = inverseSlope(row, t);
         post = std::min(p1, p2);
     }
@@ -108,19 +124,22 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
         return modelTerm;
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
+    // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
+    // still in point order: independent chains instead of one after the other.
+    double c[8] = {};
+    double s[8] = {};
+    for (int k = 0; k < 24; ++k)
+        for (int h = 0; h < 8; ++h)
+        {
+            const auto& row = harmonicTable[static_cast<std::size_t>(h)];
+            c[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
+            s[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
+        }
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
     {
-        const auto& row = harmonicTable[static_cast<std::size_t>(h)];
-        double c = 0.0;
-        double s = 0.0;
-        for (int k = 0; k < 24; ++k)
-        {
-            c += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
-            s += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
-        }
-        power[h] = c * c + s * s;
+        power[h] = c[h] * c[h] + s[h] * s[h];
         total += power[h];
     }
     for (int h = 0; h < 8; ++h)

@@ -1,7 +1,12 @@
 #include "Oversampler.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if BRINDLOW_X86
+#include <immintrin.h>
+#endif
 
 namespace brindlow {
 namespace {
@@ -35,7 +40,236 @@ void fillZeros(std::vector<float>& v, std::size_t size)
     v.assign(size, 0.0f);
 }
 
+// The lane-parallel form. Within a run every input of a stage is known before its first output,
+// so the branch sums of consecutive outputs are independent: they are taken over one line of
+// samples in time order (the 2n − 1 samples before the run, then the run's own), output i's
+// newest sample at line[2n − 1 + i]. Pair t of output i is then line[2n − 1 + i − t] and
+// line[i + t], the same two samples the history window holds, added and accumulated in the same
+// order, so each lane gives exactly the scalar sum.
+constexpr int maxHalfLength = 48;
+constexpr int maxStageSamples = Oversampler::maxRun << 2; // the most any stage takes or gives per run
+constexpr int maxLine = 2 * maxHalfLength - 1 + maxStageSamples;
+
+// The 2n − 1 newest history samples, oldest first, from the window that starts at the newest;
+// widened to double once here rather than once per pair.
+void lineFromHistory(double* line, const float* newestFirst, int n)
+{
+    const int last = 2 * n - 2;
+    int t = 0;
+#if BRINDLOW_X86
+    // Four at a time: reversed in the register, then widened.
+    for (; t + 4 <= last + 1; t += 4)
+    {
+        const __m128 v = _mm_loadu_ps(newestFirst + t);
+        const __m128 r = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+        _mm_storeu_pd(line + last - t - 3, _mm_cvtps_pd(r));
+        _mm_storeu_pd(line + last - t - 1, _mm_cvtps_pd(_mm_movehl_ps(r, r)));
+    }
+#endif
+    for (; t <= last; ++t)
+        line[last - t] = static_cast<double>(newestFirst[t]);
+}
+
+void branchSumsScalar(const double* line, const double* c, int n, int first, int count, double* acc)
+{
+    const double* newest = line + 2 * n - 1;
+    for (int i = first; i < count; ++i)
+    {
+        double a = 0.0;
+        for (int t = 0; t < n; ++t)
+            a += (newest[i - t] + line[i + t]) * c[t];
+        acc[i] = a;
+    }
+}
+
+#if BRINDLOW_X86
+// The sums with `lanes` outputs per vector V (GCC's vector extension: two doubles for SSE2, four
+// for AVX2), four vectors in flight, then single vectors, then the scalar form for the rest.
+// Each lane adds the pair, multiplies by the tap and accumulates, rounded at every step as the
+// scalar sum (no FMA anywhere in the engine's build). Inlined into each instruction set's function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // the vectors stay inside this file's inlined code
+template <typename V>
+[[gnu::always_inline]] inline void branchSumsLanes(const double* line, const double* c, int n, int count, double* acc)
+{
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
+    auto load = [](const double* p) {
+        V v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [](double* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); };
+    const double* newest = line + 2 * n - 1;
+    int i = 0;
+    for (; i + 4 * lanes <= count; i += 4 * lanes)
+    {
+        V a0{}, a1{}, a2{}, a3{};
+        for (int t = 0; t < n; ++t)
+        {
+            const double ct = c[t];
+            const double* x = newest + i - t;
+            const double* y = line + i + t;
+            a0 = a0 + (load(x) + load(y)) * ct;
+            a1 = a1 + (load(x + lanes) + load(y + lanes)) * ct;
+            a2 = a2 + (load(x + 2 * lanes) + load(y + 2 * lanes)) * ct;
+            a3 = a3 + (load(x + 3 * lanes) + load(y + 3 * lanes)) * ct;
+        }
+        store(acc + i, a0);
+        store(acc + i + lanes, a1);
+        store(acc + i + 2 * lanes, a2);
+        store(acc + i + 3 * lanes, a3);
+    }
+    for (; i + lanes <= count; i += lanes)
+    {
+        V a{};
+        for (int t = 0; t < n; ++t)
+            a = a + (load(newest + i - t) + load(line + i + t)) * c[t];
+        store(acc + i, a);
+    }
+    branchSumsScalar(line, c, n, i, count, acc);
+}
+#pragma GCC diagnostic pop
+
+using TwoDoubles = double __attribute__((vector_size(16)));
+using FourDoubles = double __attribute__((vector_size(32)));
+
+void branchSumsSse2(const double* line, const double* c, int n, int count, double* acc)
+{
+    branchSumsLanes<TwoDoubles>(line, c, n, count, acc);
+}
+
+[[gnu::target("avx2")]] void branchSumsAvx2(const double* line, const double* c, int n, int count, double* acc)
+{
+    branchSumsLanes<FourDoubles>(line, c, n, count, acc);
+}
+#endif
+
+// Writes the newest sample twice (at p and p + 2n) so that the 2n newest lie contiguously from p.
+inline void pushHistory(float* history, int& p, int n, float x)
+{
+    p = (p != 0 ? p : 2 * n) - 1;
+    history[p + 2 * n] = x;
+    history[p] = x;
+}
+
+// The branch sums of a stage's run: the line from the history window (newest first) and every
+// `stride`-th sample of the run (the up path sums all inputs, the down path the even ones).
+void runBranchSums(const HalfbandStage& st, SimdLevel level, const float* window, const float* src, int stride,
+                   int count, double* acc)
+{
+    const int n = st.n;
+    double line[maxLine];
+    lineFromHistory(line, window, n);
+    for (int i = 0; i < count; ++i)
+        line[2 * n - 1 + i] = static_cast<double>(src[stride * i]);
+    halfbandBranchSums(level, line, st.coeffs.data(), n, count, acc);
+}
+
+// One stage of the up path in lanes: the same samples and the same state as upStageScalar.
+void upStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int inCount)
+{
+    const int n = st.n;
+    float* history = st.upHistory.data();
+    double acc[maxStageSamples];
+    runBranchSums(st, level, history + st.upHistoryPos, src, 1, inCount, acc);
+
+    float* delay = st.upDelay.data();
+    int p = st.upHistoryPos;
+    int d = st.upDelayPos;
+    for (int i = 0; i < inCount; ++i)
+    {
+        const float x = src[i];
+        pushHistory(history, p, n, x);
+        const float even = static_cast<float>(acc[i]);
+        dst[2 * i] = even + even;
+        delay[d] = x;
+        if (++d == n)
+            d = 0;
+        dst[2 * i + 1] = delay[d];
+    }
+    st.upHistoryPos = p;
+    st.upDelayPos = d;
+}
+
+// One stage of the down path in lanes: the same samples and the same state as downStageScalar.
+void downStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int outCount)
+{
+    const int n = st.n;
+    float* history = st.downHistory.data();
+    double acc[maxStageSamples];
+    runBranchSums(st, level, history + st.downHistoryPos, src, 2, outCount, acc);
+
+    float* delay = st.downDelay.data();
+    int p = st.downHistoryPos;
+    int d = st.downDelayPos;
+    for (int k = 0; k < outCount; ++k)
+    {
+        pushHistory(history, p, n, src[2 * k]);
+        delay[d] = src[2 * k + 1];
+        if (++d == n + 1)
+            d = 0;
+        dst[k] = delay[d] * 0.5f + static_cast<float>(acc[k]);
+    }
+    st.downHistoryPos = p;
+    st.downDelayPos = d;
+}
+
+// The scalar form: one output at a time over the doubly written history.
+void upStageScalar(HalfbandStage& st, const float* src, float* dst, int inCount)
+{
+    const int n = st.n;
+    float* history = st.upHistory.data();
+    float* delay = st.upDelay.data();
+    for (int i = 0; i < inCount; ++i)
+    {
+        const float x = src[i];
+        pushHistory(history, st.upHistoryPos, n, x);
+        const float even = static_cast<float>(branchSum(history + st.upHistoryPos, st.coeffs.data(), n));
+        dst[2 * i] = even + even;
+
+        delay[st.upDelayPos] = x;
+        if (++st.upDelayPos == n)
+            st.upDelayPos = 0;
+        dst[2 * i + 1] = delay[st.upDelayPos];
+    }
+}
+
+void downStageScalar(HalfbandStage& st, const float* src, float* dst, int outCount)
+{
+    const int n = st.n;
+    float* history = st.downHistory.data();
+    float* delay = st.downDelay.data();
+    for (int k = 0; k < outCount; ++k)
+    {
+        const float o = src[2 * k + 1];
+        pushHistory(history, st.downHistoryPos, n, src[2 * k]);
+        const double acc = branchSum(history + st.downHistoryPos, st.coeffs.data(), n);
+
+        delay[st.downDelayPos] = o;
+        if (++st.downDelayPos == n + 1)
+            st.downDelayPos = 0;
+        dst[k] = delay[st.downDelayPos] * 0.5f + static_cast<float>(acc);
+    }
+}
+
 } // namespace
+
+void halfbandBranchSums(SimdLevel level, const double* line, const float* coeffs, int n, int count, double* acc)
+{
+    n = std::clamp(n, 0, maxHalfLength);
+    count = std::clamp(count, 0, maxStageSamples);
+    double c[maxHalfLength];
+    for (int t = 0; t < n; ++t)
+        c[t] = static_cast<double>(coeffs[t]);
+#if BRINDLOW_X86
+    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+        return branchSumsAvx2(line, c, n, count, acc);
+    if (level != SimdLevel::scalar)
+        return branchSumsSse2(line, c, n, count, acc);
+#endif
+    (void)level;
+    branchSumsScalar(line, c, n, 0, count, acc);
+}
 
 void HalfbandStage::design(int halfLength)
 {
@@ -104,6 +338,7 @@ void Oversampler::prepare(int wantedStages)
     fillZeros(alignDelay, static_cast<std::size_t>(ringLength));
     alignMask = ringLength - 1;
     alignWrite = 0;
+    simd = preparedSimdLevel();
 
     for (int j = 0; j < 4; ++j)
     {
@@ -131,24 +366,11 @@ void Oversampler::up(const float* in, int count)
         HalfbandStage& st = stages[static_cast<std::size_t>(j)];
         const float* src = levelBuffers[static_cast<std::size_t>(j)].data();
         float* dst = levelBuffers[static_cast<std::size_t>(j + 1)].data();
-        const int n = st.n;
-        float* history = st.upHistory.data();
-        float* delay = st.upDelay.data();
         const int inCount = count << j;
-        for (int i = 0; i < inCount; ++i)
-        {
-            const float x = src[i];
-            const int p = (st.upHistoryPos != 0 ? st.upHistoryPos : 2 * n) - 1;
-            st.upHistoryPos = p;
-            history[p + 2 * n] = x;
-            history[p] = x;
-            const float even = static_cast<float>(branchSum(history + p, st.coeffs.data(), n));
-            dst[2 * i] = even + even;
-
-            delay[st.upDelayPos] = x;
-            st.upDelayPos = (st.upDelayPos + 1) % n;
-            dst[2 * i + 1] = delay[st.upDelayPos];
-        }
+        if (simd == SimdLevel::scalar || st.n > maxHalfLength || inCount > maxStageSamples)
+            upStageScalar(st, src, dst, inCount);
+        else
+            upStageLanes(st, simd, src, dst, inCount);
     }
 }
 
@@ -160,11 +382,34 @@ void Oversampler::down(float* out, int count)
 
     if (alignSamples > 0)
     {
-        for (int i = 0; i < topCount; ++i)
+        // Each sample goes into the ring and comes back alignSamples samples later: the first
+        // alignSamples outputs are the ring's oldest-but-A samples, the rest the run itself moved
+        // on; the ring keeps the run's last samples.
+        float* ring = alignDelay.data();
+        const int a = alignSamples;
+        const int length = alignMask + 1;
+        constexpr int maxHeld = 8;
+        if (a <= maxHeld && a < length)
         {
-            alignDelay[static_cast<std::size_t>(alignWrite)] = top[i];
-            alignWrite = (alignWrite + 1) & alignMask;
-            top[i] = alignDelay[static_cast<std::size_t>((alignWrite - alignSamples - 1) & alignMask)];
+            float held[maxHeld];
+            const int fromRing = std::min(a, topCount);
+            for (int i = 0; i < fromRing; ++i)
+                held[i] = ring[(alignWrite - a + i) & alignMask];
+            for (int i = std::max(topCount - length, 0); i < topCount; ++i)
+                ring[(alignWrite + i) & alignMask] = top[i];
+            alignWrite = (alignWrite + topCount) & alignMask;
+            if (topCount > a)
+                std::memmove(top + a, top, static_cast<std::size_t>(topCount - a) * sizeof(float));
+            std::copy(held, held + fromRing, top);
+        }
+        else
+        {
+            for (int i = 0; i < topCount; ++i)
+            {
+                ring[alignWrite] = top[i];
+                alignWrite = (alignWrite + 1) & alignMask;
+                top[i] = ring[(alignWrite - a - 1) & alignMask];
+            }
         }
     }
 
@@ -173,24 +418,11 @@ void Oversampler::down(float* out, int count)
         HalfbandStage& st = stages[static_cast<std::size_t>(j)];
         const float* src = levelBuffers[static_cast<std::size_t>(j + 1)].data();
         float* dst = levelBuffers[static_cast<std::size_t>(j)].data();
-        const int n = st.n;
-        float* history = st.downHistory.data();
-        float* delay = st.downDelay.data();
         const int outCount = produced << j;
-        for (int k = 0; k < outCount; ++k)
-        {
-            const float e = src[2 * k];
-            const float o = src[2 * k + 1];
-            const int p = (st.downHistoryPos != 0 ? st.downHistoryPos : 2 * n) - 1;
-            st.downHistoryPos = p;
-            history[p + 2 * n] = e;
-            history[p] = e;
-            const double acc = branchSum(history + p, st.coeffs.data(), n);
-
-            delay[st.downDelayPos] = o;
-            st.downDelayPos = (st.downDelayPos + 1) % (n + 1);
-            dst[k] = delay[st.downDelayPos] * 0.5f + static_cast<float>(acc);
-        }
+        if (simd == SimdLevel::scalar || st.n > maxHalfLength || outCount > maxStageSamples)
+            downStageScalar(st, src, dst, outCount);
+        else
+            downStageLanes(st, simd, src, dst, outCount);
     }
 
     std::copy(levelBuffers[0].begin(), levelBuffers[0].begin() + produced, out);

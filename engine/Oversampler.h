@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdLevel.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -40,8 +42,11 @@ struct Oversampler
     std::vector<float> alignDelay = std::vector<float>(4, 0.0f);
     int alignMask = 3;
     int alignWrite = 0;
+    // How the branch sums run: one output at a time, or several outputs of a run in SIMD lanes
+    // (each lane sums in the same order, so every level gives the same samples). Set by prepare.
+    SimdLevel simd = SimdLevel::scalar;
 
-    // Allocates; the stage count is held to 0..3.
+    // Allocates; the stage count is held to 0..3. Takes the SIMD level of preparedSimdLevel().
     void prepare(int stageCount);
     // Clears every history and the alignment samples; the alignment position stays.
     void reset();
@@ -75,5 +80,11 @@ struct Oversampler
         }
     }
 };
+
+// The branch sums of `count` consecutive outputs of one stage (count ≤ 64, n ≤ 48) over a line
+// of samples in time order: output i's newest sample is line[2n − 1 + i], and each sum runs over
+// its 2n samples in the order of the scalar branch sum, so every level gives the same doubles.
+// What `up` and `down` use for the lanes; open to the tests that hold the levels equal.
+void halfbandBranchSums(SimdLevel level, const double* line, const float* coeffs, int n, int count, double* acc);
 
 } // namespace brindlow

@@ -368,23 +368,33 @@ ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, Sim
 {
     const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
     const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
-    switch (supportedSimdLevel (level))
-    {
-        case SimdLevel::batched: return bodyFor<&batchedBodies> (PIndex, KIndex);
-#if defined(__x86_64__)
-        case SimdLevel::sse2: return bodyFor<&kernelrun::sse2Runs> (PIndex, KIndex);
+    // Never wider than the processor runs, whatever the caller asks for.
+    const int widest = static_cast<int> (supportedSimdLevel());
 #if defined(BRINDLOW_AVX2_KERNEL)
-        case SimdLevel::avx2: return bodyFor<&kernelrun::avx2Runs> (PIndex, KIndex);
+    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+        return bodyFor<&kernelrun::avx2Runs> (PIndex, KIndex);
 #endif
+#if BRINDLOW_X86
+    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
+        return bodyFor<&kernelrun::sse2Runs> (PIndex, KIndex);
 #endif
-        default: break;
-    }
+    (void) widest;
     static constexpr ShaperKernelRunFunction perSample[3][3] = {
         { &runPerSample<16, 4>, &runPerSample<16, 2>, &runPerSample<16, 1> },
         { &runPerSample<8, 4>, &runPerSample<8, 2>, &runPerSample<8, 1> },
         { &runPerSample<4, 4>, &runPerSample<4, 2>, &runPerSample<4, 1> },
     };
-    return perSample[PIndex][KIndex];
+    if (level == SimdLevel::scalar)
+        return perSample[PIndex][KIndex];
+    // A lane level without its lanes (not x86): the run at once, one value at a time.
+    return bodyFor<&batchedBodies> (PIndex, KIndex);
+}
+
+ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept
+{
+    const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
+    const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
+    return bodyFor<&batchedBodies> (PIndex, KIndex);
 }
 
 } // namespace brindlow

@@ -90,9 +90,13 @@ ShaperKernelFunction selectShaperKernel (int quadPoints, int subSteps) noexcept;
 using ShaperKernelRunFunction = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
                                           const ShaperModel* model, float* out) noexcept;
 
-// The run for a state's selectors (as selectShaperKernel) on a code path: scalar calls
-// ShaperKernel once per sample; the others take the run at once (ShaperKernelRun.h). A path the
-// processor lacks falls back as supportedSimdLevel does.
+// The run for a state's selectors (as selectShaperKernel) at a SIMD level: scalar calls
+// ShaperKernel once per sample, the reference; sse2 and avx2 take the run at once in two and four
+// double lanes (ShaperKernelRun.h). Never wider than the processor runs.
 ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, SimdLevel level) noexcept;
+
+// The run at once with one value per operation: what the lanes compute, without vector
+// instructions (the form where no lanes are built, and the tests' check of the run's structure).
+ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept;
 
 } // namespace brindlow

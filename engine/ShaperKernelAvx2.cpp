@@ -4,7 +4,7 @@
 
 #include "ShaperKernelRun.h"
 
-#if defined(__x86_64__) && defined(BRINDLOW_AVX2_KERNEL)
+#if BRINDLOW_X86 && defined(BRINDLOW_AVX2_KERNEL)
 
 #if defined(__FMA__)
 #error "the four-lane kernel must be compiled without fused multiply-adds"

@@ -2,7 +2,7 @@
 
 #include "ShaperKernelRun.h"
 
-#if defined(__x86_64__)
+#if BRINDLOW_X86
 
 #include <emmintrin.h>
 

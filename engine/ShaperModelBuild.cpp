@@ -38,17 +38,23 @@ void buildMomentTree (ShaperModel& model)
 
 // Coefficients of the integral over a segment of (s - anchor)^r f(s) as polynomials in tau;
 // d is the segment's start relative to the anchor.
-void fillPowerPolys (SegmentPowerPolys& out, const SplineSegment& seg, double d)
+SegmentPowerPolys powerPolys (const SplineSegment& seg, double d)
 {
     static constexpr double binomial[4][4] = { { 1, 0, 0, 0 }, { 1, 1, 0, 0 }, { 1, 2, 1, 0 }, { 1, 3, 3, 1 } };
+    // The few powers the terms need, each taken once with pow itself (the same values as a pow per
+    // term, for a twentieth of the calls).
+    static const double hPower[5] = { 1.0, std::pow (h, 1.0), std::pow (h, 2.0), std::pow (h, 3.0), std::pow (h, 4.0) };
+    const double dPower[4] = { std::pow (d, 0.0), std::pow (d, 1.0), std::pow (d, 2.0), std::pow (d, 3.0) };
     const double c[4] = { seg.c0, seg.c1, seg.c2, seg.c3 };
+    SegmentPowerPolys out;
     for (double& v : out.c)
         v = 0.0;
     for (int r = 0; r < 4; ++r)
         for (int j = 0; j < 4; ++j)
             for (int m = 0; m <= r; ++m)
-                out.c[powerPolyOffset[r] + j + m] += binomial[r][m] * std::pow (d, (double) (r - m)) * c[j]
-                                                     * std::pow (h, (double) (m + 1)) / (double) (j + m + 1);
+                out.c[powerPolyOffset[r] + j + m] +=
+                    binomial[r][m] * dPower[r - m] * c[j] * hPower[m + 1] / (double) (j + m + 1);
+    return out;
 }
 
 // Exact integrals of (s - anchor)^r p(s) over one segment starting at x (relative to the anchor).
@@ -102,9 +108,11 @@ void accumulateFromAnchor (const ShaperModel& model, std::vector<PowerIntegrals>
 
 void buildOriginIntegrals (ShaperModel& model)
 {
-    model.originPolys.assign ((std::size_t) shaperSegmentCount, SegmentPowerPolys {});
+    // Appended in segment order, so the 2 MB are written once rather than zeroed first.
+    model.originPolys.clear();
+    model.originPolys.reserve ((std::size_t) shaperSegmentCount);
     for (int i = 0; i < shaperSegmentCount; ++i)
-        fillPowerPolys (model.originPolys[(std::size_t) i], model.segments[(std::size_t) i], shaperNode (i));
+        model.originPolys.push_back (powerPolys (model.segments[(std::size_t) i], shaperNode (i)));
 
     model.originSums.assign ((std::size_t) shaperNodeCount, PowerIntegrals { 0.0, 0.0, 0.0, 0.0 });
     accumulateFromAnchor (model, model.originSums, shaperOriginNode, 0, shaperSegmentCount);
@@ -117,7 +125,9 @@ void buildAnchorIntegrals (ShaperModel& model)
         auto& sums = model.anchorSums[(std::size_t) phase];
         auto& polys = model.anchorPolys[(std::size_t) phase];
         sums.assign ((std::size_t) shaperNodeCount, PowerIntegrals { 0.0, 0.0, 0.0, 0.0 });
-        polys.assign ((std::size_t) shaperSegmentCount, SegmentPowerPolys {});
+        // The blocks of a phase cover the segments once each, in increasing order.
+        polys.clear();
+        polys.reserve ((std::size_t) shaperSegmentCount);
 
         const int firstAnchor = phase == 0 ? 32 : 0;
         for (int A = firstAnchor; A <= shaperSegmentCount; A += 64)
@@ -125,7 +135,7 @@ void buildAnchorIntegrals (ShaperModel& model)
             const int e = A - 32 > 0 ? A - 32 : 0;
             const int E = A + 32 < shaperSegmentCount ? A + 32 : shaperSegmentCount;
             for (int i = e; i < E; ++i)
-                fillPowerPolys (polys[(std::size_t) i], model.segments[(std::size_t) i], shaperNode (i) - shaperNode (A));
+                polys.push_back (powerPolys (model.segments[(std::size_t) i], shaperNode (i) - shaperNode (A)));
             accumulateFromAnchor (model, sums, A, e, E);
         }
     }

@@ -2,6 +2,9 @@
 
 #include "ShaperModelBuild.h"
 
+#include <exception>
+#include <thread>
+
 namespace brindlow
 {
 
@@ -16,6 +19,29 @@ const ShaperModel* ShaperModelStore::get (int style) noexcept
     if (s != readyState)
         return nullptr;
     return &(*models)[(std::size_t) clampStyle (style)];
+}
+
+ShaperModelStore::~ShaperModelStore()
+{
+    std::lock_guard<std::mutex> lock (startMutex);
+    if (background.joinable())
+        background.join();
+}
+
+void ShaperModelStore::startBuild() noexcept
+{
+    std::lock_guard<std::mutex> lock (startMutex);
+    if (backgroundStarted || state.load (std::memory_order_acquire) != emptyState)
+        return;
+    backgroundStarted = true;
+    try
+    {
+        background = std::thread ([this] { prepareOnce(); });
+    }
+    catch (...)
+    {
+        // No thread: the first prepare builds on its own thread as before.
+    }
 }
 
 bool ShaperModelStore::prepare() noexcept
@@ -57,10 +83,53 @@ bool ShaperModelStore::buildLocked() noexcept
 
 std::unique_ptr<ShaperModelSet> buildStyleShaperModels()
 {
-    // A throw part-way destroys the models built so far with the set.
+    return buildStyleShaperModelsWith ([] (ShaperModel& model, int style) { buildShaperModel (model, style, style); });
+}
+
+std::unique_ptr<ShaperModelSet> buildStyleShaperModelsWith (StyleModelBuilder buildOne)
+{
+    // Each style's tables depend on that style alone, so the five are built side by side: the
+    // first here, the others on threads of their own (a style whose thread cannot be started is
+    // built here too). Every thread has ended before this returns or throws; the first failure
+    // is rethrown, and a throw destroys the models built so far with the set.
     auto set = std::make_unique<ShaperModelSet>();
-    for (int style = 0; style < styleCount; ++style)
-        buildShaperModel ((*set)[(std::size_t) style], style, style);
+    std::array<std::exception_ptr, styleCount> failures {};
+    auto build = [&set, &failures, buildOne] (int style) noexcept {
+        try
+        {
+            buildOne ((*set)[(std::size_t) style], style);
+        }
+        catch (...)
+        {
+            failures[(std::size_t) style] = std::current_exception();
+        }
+    };
+
+    std::array<std::thread, styleCount> workers;
+    std::array<bool, styleCount> started {};
+    for (int style = 1; style < styleCount; ++style)
+    {
+        try
+        {
+            workers[(std::size_t) style] = std::thread (build, style);
+            started[(std::size_t) style] = true;
+        }
+        catch (...)
+        {
+        }
+    }
+    build (0);
+    for (int style = 1; style < styleCount; ++style)
+    {
+        if (started[(std::size_t) style])
+            workers[(std::size_t) style].join();
+        else
+            build (style);
+    }
+
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception (failure);
     return set;
 }
 
@@ -78,6 +147,11 @@ const ShaperModel* getShaperModel (int style) noexcept
 bool prepareShaperModels() noexcept
 {
     return styleShaperTables().prepare();
+}
+
+void startShaperModelBuild() noexcept
+{
+    styleShaperTables().startBuild();
 }
 
 } // namespace brindlow

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace brindlow
 {
@@ -23,6 +24,8 @@ public:
     using Builder = std::unique_ptr<ShaperModelSet> (*)();
 
     explicit ShaperModelStore (Builder builder) noexcept : builder (builder) {}
+    // Waits for a build started in the background.
+    ~ShaperModelStore();
 
     ShaperModelStore (const ShaperModelStore&) = delete;
     ShaperModelStore& operator= (const ShaperModelStore&) = delete;
@@ -31,7 +34,13 @@ public:
     const ShaperModel* get (int style) noexcept;
 
     // For the host thread: builds the models, or tries again after a failure. True when they exist.
+    // Waits for a build that is already running (also one started by startBuild).
     bool prepare() noexcept;
+
+    // For the thread that creates a plug-in (never the audio thread): starts the first build on a
+    // thread of its own, so that the first prepare finds the models ready or under way. Does
+    // nothing once a build has been started or tried; a failure there is left for prepare.
+    void startBuild() noexcept;
 
     bool failed() const noexcept { return state.load (std::memory_order_acquire) == failedState; }
     int buildCount() const noexcept { return builds.load (std::memory_order_acquire); }
@@ -49,10 +58,20 @@ private:
     std::atomic<int> state { emptyState };
     std::atomic<int> builds { 0 };
     std::unique_ptr<ShaperModelSet> models;
+    std::mutex startMutex; // guards background and backgroundStarted
+    std::thread background;
+    bool backgroundStarted = false;
 };
 
-// Builds the five models in style order; throws std::bad_alloc when memory runs out.
+// Builds the five models side by side, one thread per style; throws std::bad_alloc when memory
+// runs out (only after every style's build has ended).
 std::unique_ptr<ShaperModelSet> buildStyleShaperModels();
+
+// The same with `buildOne` (model, style) for each style: the first exception any of them throws
+// is rethrown once all have ended. Threads that cannot be started leave their styles to the
+// calling thread.
+using StyleModelBuilder = void (*) (ShaperModel& model, int style);
+std::unique_ptr<ShaperModelSet> buildStyleShaperModelsWith (StyleModelBuilder buildOne);
 
 // The process-wide store of the five style models.
 ShaperModelStore& styleShaperTables() noexcept;
@@ -64,5 +83,9 @@ const ShaperModel* getShaperModel (int style) noexcept;
 // Called by the engine's prepare on the host thread; false when the models could not be built,
 // in which case the engine passes its aligned dry signal.
 bool prepareShaperModels() noexcept;
+
+// Called where a plug-in is created: the process-wide store's first build starts in the
+// background (see ShaperModelStore::startBuild).
+void startShaperModelBuild() noexcept;
 
 } // namespace brindlow

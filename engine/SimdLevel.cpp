@@ -1,69 +1,70 @@
 #include "SimdLevel.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
-namespace brindlow
-{
+namespace brindlow {
+namespace {
 
-namespace
+SimdLevel detectSimdLevel() noexcept
 {
-bool detectAvx2() noexcept
-{
-#if defined(__x86_64__) && defined(BRINDLOW_AVX2_KERNEL)
-    // Also checks that the operating system saves the wide registers.
+#if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports("avx2") ? SimdLevel::avx2 : SimdLevel::sse2;
+#elif defined(__x86_64__) || defined(_M_X64)
+    return SimdLevel::sse2;
 #else
-    return false;
+    return SimdLevel::scalar;
 #endif
 }
 
-// Detected once, by the first preparation (chosenSimdLevel); later calls only read it.
-bool runsAvx2() noexcept
+// Detected when the module loads, so that the audio thread's checks read a plain value (no
+// guarded first-use initialisation, which may lock). Code that runs before this file's static
+// initialisation sees the scalar level, which every processor runs.
+const SimdLevel detectedLevel = detectSimdLevel();
+
+// -1: nothing forced.
+std::atomic<int> forcedLevel{-1};
+
+SimdLevel atMostSupported(SimdLevel wanted) noexcept
 {
-    static const bool avx2 = detectAvx2();
-    return avx2;
+    return static_cast<int>(wanted) < static_cast<int>(detectedLevel) ? wanted : detectedLevel;
 }
 
-bool runsSse2() noexcept
-{
-#if defined(__x86_64__)
-    return true; // part of the x86-64 baseline
-#else
-    return false;
-#endif
-}
 } // namespace
 
-SimdLevel supportedSimdLevel (SimdLevel wanted) noexcept
+SimdLevel supportedSimdLevel() noexcept
 {
-    if (wanted == SimdLevel::avx2 && ! runsAvx2())
-        wanted = SimdLevel::sse2;
-    if (wanted == SimdLevel::sse2 && ! runsSse2())
-        wanted = SimdLevel::batched;
-    return wanted;
+    return detectedLevel;
 }
 
-SimdLevel chosenSimdLevel() noexcept
+SimdLevel preparedSimdLevel() noexcept
 {
-    SimdLevel wanted = SimdLevel::avx2;
-    if (const char* name = std::getenv ("BRINDLOW_SIMD"))
-        for (const SimdLevel level : { SimdLevel::scalar, SimdLevel::batched, SimdLevel::sse2, SimdLevel::avx2 })
-            if (std::strcmp (name, simdLevelName (level)) == 0)
-                wanted = level;
-    return supportedSimdLevel (wanted);
+    const int forced = forcedLevel.load(std::memory_order_acquire);
+    if (forced >= 0)
+        return atMostSupported(static_cast<SimdLevel>(forced));
+    if (const char* wanted = std::getenv("BRINDLOW_SIMD"))
+    {
+        for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
+            if (std::strcmp(wanted, simdLevelName(level)) == 0)
+                return atMostSupported(level);
+    }
+    return detectedLevel;
 }
 
-const char* simdLevelName (SimdLevel level) noexcept
+void forceSimdLevel(std::optional<SimdLevel> level) noexcept
+{
+    forcedLevel.store(level ? static_cast<int>(*level) : -1, std::memory_order_release);
+}
+
+const char* simdLevelName(SimdLevel level) noexcept
 {
     switch (level)
     {
-        case SimdLevel::scalar: return "scalar";
-        case SimdLevel::batched: return "batched";
-        case SimdLevel::sse2: return "sse2";
-        case SimdLevel::avx2: return "avx2";
+    case SimdLevel::scalar: return "scalar";
+    case SimdLevel::sse2: return "sse2";
+    case SimdLevel::avx2: return "avx2";
     }
     return "scalar";
 }

@@ -1,31 +1,38 @@
 #pragma once
 
-namespace brindlow
-{
+#include <optional>
 
-// Which code path runs the shaper kernel and the channel chain around it. Every path gives the
-// same bits; they differ only in how many values each instruction carries.
-//   scalar   the reference: one kernel call per sample, one channel after the other
-//   batched  the kernel's run-at-once form, one value per operation (no vector instructions)
-//   sse2     the run-at-once kernel in two double lanes, both channels of the chain in lanes
-//   avx2     the same kernel in four double lanes (compiled without fused multiply-adds)
-enum class SimdLevel
+// Set where the x86 SIMD forms can be compiled (SSE2 is part of every x86-64 processor; AVX2 code
+// sits in functions compiled for it and runs only where supportedSimdLevel() says so).
+#if defined(__x86_64__) || defined(_M_X64)
+#define BRINDLOW_X86 1
+#endif
+
+namespace brindlow {
+
+// The instruction sets the engine's lane-parallel code may use. Every level gives the same
+// results bit for bit; the wider ones only do more lanes per instruction.
+enum class SimdLevel : int
 {
-    scalar,
-    batched,
-    sse2,
-    avx2,
+    scalar = 0, // plain code, one value at a time
+    sse2 = 1,   // two double or four float lanes; every x86-64 processor has it
+    avx2 = 2,   // four double or eight float lanes, when the processor has it
 };
 
-// The fastest path this processor runs, or the one the environment variable BRINDLOW_SIMD
-// names (scalar, batched, sse2, avx2) when the processor supports it; a path it lacks falls back
-// to the next slower one. Reads the environment: call it at preparation, never on the audio
-// thread.
-SimdLevel chosenSimdLevel() noexcept;
+// The widest level this processor runs.
+SimdLevel supportedSimdLevel() noexcept;
 
-// The fastest of `wanted` and the slower paths that this processor runs.
-SimdLevel supportedSimdLevel (SimdLevel wanted) noexcept;
+// The level for what is prepared now: a level forced by a test, else the environment variable
+// BRINDLOW_SIMD ("scalar", "sse2" or "avx2"; any other value is ignored), else the widest
+// supported; never wider than the processor runs. Read on the host thread at preparation, so
+// the audio thread only ever reads the level each component stored.
+SimdLevel preparedSimdLevel() noexcept;
 
-const char* simdLevelName (SimdLevel level) noexcept;
+// Test hook: every later preparation uses this level (held to what the processor runs);
+// nullopt returns to the environment and the processor.
+void forceSimdLevel(std::optional<SimdLevel> level) noexcept;
+
+// The name BRINDLOW_SIMD uses for a level.
+const char* simdLevelName(SimdLevel level) noexcept;
 
 } // namespace brindlow

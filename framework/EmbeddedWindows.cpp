@@ -76,7 +76,44 @@ void releaseEmbeddedWindows (juce::Component& component)
     for (auto* embedded : embeddings)
         embedded->removeClient();
 }
+
+void setEmbeddedWindowBounds (juce::Component& component, juce::Rectangle<int> bounds)
+{
+    for (auto* child : component.getChildren())
+        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+            embedded->setBounds (bounds);
+}
+
+bool isWindowViewable (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowing != nullptr ? windowing->getDisplay() : nullptr;
+    if (peer == nullptr || display == nullptr)
+        return false;
+    XWindowAttributes attributes;
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes (display, reinterpret_cast<::Window> (peer->getNativeHandle()), &attributes) != 0
+           && attributes.map_state == IsViewable;
+}
+
+void showPaintedWindow (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowing != nullptr ? windowing->getDisplay() : nullptr;
+    if (peer == nullptr || display == nullptr)
+        return;
+    peer->performAnyPendingRepaintsNow();
+    juce::X11Symbols::getInstance()->xFlush (display);
+}
 #else
 void releaseEmbeddedWindows (juce::Component&) {}
+void setEmbeddedWindowBounds (juce::Component&, juce::Rectangle<int>) {}
+bool isWindowViewable (juce::Component& component) { return component.getPeer() != nullptr; }
+void showPaintedWindow (juce::Component& component)
+{
+    if (auto* peer = component.getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
 #endif
 } // namespace vell

@@ -122,12 +122,14 @@ WebEditor::NativeFunctionList WebEditor::nativeFunctions() const
          }));
     add ("setStageSize", bound ([] (WebEditor& e, FxProcessor&, const Arguments& args) {
              e.setStageSize (number (args, 0), number (args, 1));
+             e.rememberWindow();
              return juce::var();
          }));
     add ("setWindowWidth", bound ([] (WebEditor& e, FxProcessor&, const Arguments& args) {
              // Limited before the conversion: a huge or NaN width has no int value.
              const double width = number (args, 0);
              e.setWindowWidth (std::isnan (width) ? 0 : static_cast<int> (juce::jlimit (-1.0e9, 1.0e9, width)));
+             e.rememberWindow();
              return juce::var();
          }));
     add ("presets", bound ([] (WebEditor& e, FxProcessor&, const Arguments&) { return e.presetList(); }));

@@ -3,6 +3,7 @@
 
 #include "EmbeddedWindows.h"
 #include "SigpipeGuard.h"
+#include "WebViewProcess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,21 @@ namespace vell
 {
 namespace
 {
-constexpr double stageWidth = 1528.0, stageHeight = 1101.0;
+constexpr double defaultStageWidth = 1528.0, defaultStageHeight = 1101.0;
 constexpr int defaultWindowWidth = 864, minWindowWidth = 648, maxWindowWidth = 1944;
 constexpr int levelsIntervalMs = 33;
+
+// The property of the processor's state that keeps the page's window (see rememberWindow).
+const juce::Identifier windowStateId ("window");
+
+// Tells the editor once the page has drawn a frame: two animation frames after the document's
+// content is there, that content has been painted. Every page but the web view's first, blank one.
+constexpr const char* pageDrawnEvent = "vellPageDrawn";
+constexpr const char* pageDrawnScript = R"(
+if (location.href !== "about:blank")
+  addEventListener("DOMContentLoaded", () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.__JUCE__.backend.emitEvent("vellPageDrawn", {}))));
+)";
 
 // A stage at most this many times taller than wide: a huge height from the page then cannot push
 // the window's height limits past what an int holds.
@@ -27,11 +40,12 @@ juce::WebBrowserComponent::Options webViewOptions()
 #if JUCE_WINDOWS
     options = options.withBackend (Options::Backend::webview2)
                   .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (
-                      juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TarrowindWebView2")));
+                      juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (webViewDataFolderName)));
 #endif
     return options.withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
-        .withResourceProvider (&WebEditor::serveResource);
+        .withResourceProvider (&WebEditor::serveResource)
+        .withUserScript (pageDrawnScript);
 }
 
 // "scheme://authority": the authority runs to the first "/", "?" or "#" after the "://".
@@ -159,6 +173,40 @@ bool WebEditor::Browser::pageAboutToLoad (const juce::String& url)
     return devUrl.isNotEmpty() && isUnderAddress (url, devUrl);
 }
 
+void WebEditor::Browser::paint (juce::Graphics& g)
+{
+    // JUCE's own fallback here is white.
+    g.fillAll (juce::Colour (backdropColour));
+}
+
+void WebEditor::Browser::resized()
+{
+    juce::WebBrowserComponent::resized();
+    placeWebView();
+}
+
+bool WebEditor::Browser::pageLoadHadNetworkError (const juce::String& errorInfo)
+{
+    revealPage();
+    return juce::WebBrowserComponent::pageLoadHadNetworkError (errorInfo);
+}
+
+void WebEditor::Browser::revealPage()
+{
+    if (std::exchange (revealed, true))
+        return;
+    placeWebView();
+}
+
+void WebEditor::Browser::placeWebView()
+{
+    // The web view draws only while its window is mapped: moved far outside the editor, it goes on
+    // drawing the page at its size, out of sight, where GTK's light window colour and the web
+    // view's blank first page are never seen.
+    const auto area = getLocalBounds();
+    setEmbeddedWindowBounds (*this, revealed ? area : area.withX (-10000));
+}
+
 juce::File WebEditor::pageLogFile (const juce::String& pluginName)
 {
     // Without a home folder the path would start at the file-system root; then there is no log.
@@ -221,20 +269,69 @@ WebEditor::WebEditor (FxProcessor& owner)
         }
     }
 
+    options = options.withEventListener (pageDrawnEvent, [this, alive = editorAlive] (const juce::var&)
+    {
+        if (*alive && browser != nullptr)
+            browser->revealPage();
+    });
+    pendingOptions = std::make_unique<juce::WebBrowserComponent::Options> (std::move (options));
+
+    setOpaque (true);
+    setResizable (true, true);
+    setStageSize (defaultStageWidth, defaultStageHeight);
+    setWindowWidth (defaultWindowWidth);
+    restoreWindow();
+    startTimer (levelsIntervalMs);
+
+    // JUCE starts the web view's process and waits for its window while it creates the web view:
+    // the host's call that opens the editor returns first, and the window shows the backdrop meanwhile.
+    juce::MessageManager::callAsync ([this, alive = editorAlive]
+    {
+        if (*alive)
+            startWebViewWhenShown (0);
+    });
+}
+
+void WebEditor::startWebViewWhenShown (int tries)
+{
+    // What is painted into a window that the display does not show yet is lost, and the host may
+    // not have its own window up yet. An editor that stays out of sight starts its page anyway.
+    constexpr int retryMs = 10, maxTries = 50;
+    if (browser != nullptr)
+        return;
+    if (tries >= maxTries || isWindowViewable (*this))
+    {
+        startWebView();
+        return;
+    }
+    juce::Timer::callAfterDelay (retryMs, [this, alive = editorAlive, tries]
+    {
+        if (*alive)
+            startWebViewWhenShown (tries + 1);
+    });
+}
+
+void WebEditor::startWebView()
+{
+    if (browser != nullptr || pendingOptions == nullptr)
+        return;
+    const auto options = std::move (pendingOptions);
+    showPaintedWindow (*this);
+
     {
         // When the web view's process fails to start, JUCE still writes to the pipe it would have read.
         ScopedSigpipeBlock sigpipe;
-        browser = std::make_unique<Browser> (options, devUrl);
+        browser = std::make_unique<Browser> (*options, devUrl);
         addAndMakeVisible (*browser);
+        resized();
         browser->goToURL (devUrl.isNotEmpty() ? devUrl : juce::WebBrowserComponent::getResourceProviderRoot());
         if (sigpipe.pipeBroke())
             loseWebView();
     }
 
-    setResizable (true, true);
-    setStageSize (stageWidth, stageHeight);
-    setWindowWidth (defaultWindowWidth);
-    startTimer (levelsIntervalMs);
+    // Helpers of earlier opens, from before the web view had a folder of its own, left theirs behind
+    // (and a host that crashed with an older module may leave more).
+    removeStaleHelperFolders();
 }
 
 WebEditor::~WebEditor()
@@ -246,6 +343,9 @@ WebEditor::~WebEditor()
     comboAttachments.clear();
     toggleAttachments.clear();
     sliderAttachments.clear();
+
+    if (browser == nullptr)
+        return;
 
     // The web view goes later, on the message thread (see RetiredWebViews), with the relays it
     // calls back when it is destroyed. Hidden, it sends the page nothing more.
@@ -267,15 +367,16 @@ void WebEditor::loseWebView()
     if (webViewLost)
         return;
     webViewLost = true;
-    browser->setVisible (false);
+    if (browser != nullptr)
+        browser->setVisible (false);
     repaint();
 }
 
 void WebEditor::paint (juce::Graphics& g)
 {
+    g.fillAll (juce::Colour (backdropColour));
     if (! webViewLost)
         return;
-    g.fillAll (juce::Colour (0xff1c1c1e));
     g.setColour (juce::Colours::lightgrey);
     g.setFont (juce::FontOptions (16.0f));
     g.drawFittedText ("The editor could not be shown: its web view is not running.", getLocalBounds().reduced (24),
@@ -299,16 +400,49 @@ void WebEditor::setStageSize (double width, double height)
     // window at its largest width when the stage gets shorter; the window keeps the width it had.
     const int width0 = getWidth();
     aspect = std::max (ratio, minAspect);
+    stageWidth = width;
+    stageHeight = std::max (height, 1.0);
     setResizeLimits (minWindowWidth, juce::roundToInt (minWindowWidth / aspect), maxWindowWidth,
                      juce::roundToInt (maxWindowWidth / aspect));
-    getConstrainer()->setFixedAspectRatio (aspect);
-    setWindowWidth (width0 > 0 ? width0 : defaultWindowWidth);
+    applyWidth (width0 > 0 ? width0 : defaultWindowWidth);
 }
 
 void WebEditor::setWindowWidth (int width)
 {
+    requestedWidth = width;
+    applyWidth (width);
+}
+
+void WebEditor::applyWidth (int width)
+{
     const int w = juce::jlimit (minWindowWidth, maxWindowWidth, width);
-    setSize (w, juce::roundToInt (w / aspect));
+    const int h = juce::roundToInt (w / aspect);
+    setSize (w, h);
+    // A host checks the window's size against the constrainer's ratio (JUCE's plug-in side answers
+    // it), and 1080 x 994 is not 1080 wide at the stage's 1.0860: at the window's own, rounded
+    // ratio the size the page chose comes back unchanged instead of a pixel narrower.
+    getConstrainer()->setFixedAspectRatio (static_cast<double> (w) / std::max (h, 1));
+}
+
+void WebEditor::rememberWindow()
+{
+    auto* window = new juce::DynamicObject();
+    window->setProperty ("stage", juce::Array<juce::var> { stageWidth, stageHeight });
+    window->setProperty ("width", requestedWidth);
+    fxProcessor.setStateProperty (windowStateId, juce::JSON::toString (juce::var (window), true));
+}
+
+void WebEditor::restoreWindow()
+{
+    // What a state holds here goes through the same sizing as the page's own calls; anything else
+    // (an older state has nothing) leaves the window as it is.
+    const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
+    const auto window = juce::JSON::parse (fxProcessor.getStateProperty (windowStateId).toString());
+    if (const auto* stage = window["stage"].getArray(); stage != nullptr && stage->size() == 2
+                                                         && isNumber ((*stage)[0]) && isNumber ((*stage)[1]))
+        setStageSize (static_cast<double> ((*stage)[0]), static_cast<double> ((*stage)[1]));
+    if (const auto width = window["width"]; isNumber (width))
+        setWindowWidth (static_cast<int> (juce::jlimit (-1.0e9, 1.0e9, static_cast<double> (width))));
 }
 
 juce::var WebEditor::takeLevels()
@@ -326,6 +460,8 @@ juce::var WebEditor::takeLevels()
 void WebEditor::timerCallback()
 {
     const auto levels = takeLevels();
+    if (browser == nullptr)
+        return;
     ScopedSigpipeBlock sigpipe;
     browser->emitEventIfBrowserIsVisible ("levels", levels);
     if (sigpipe.pipeBroke())

@@ -67,6 +67,7 @@ target_compile_definitions(editor_host_tests PRIVATE BRINDLOW_BUNDLE="${CMAKE_BI
 add_dependencies(editor_host_tests Brindlow_VST3)
 if(XVFB_RUN)
     add_test(NAME editor_lifecycle COMMAND ${XVFB_RUN} -a -n 140 $<TARGET_FILE:editor_host_tests>)
-    set_tests_properties(editor_lifecycle PROPERTIES TIMEOUT 180 LABELS webview
+    # The program bounds its own waits (600 s in all) and fails with a message when one runs out.
+    set_tests_properties(editor_lifecycle PROPERTIES TIMEOUT 720 LABELS webview
         FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion failure")
 endif()

@@ -2,7 +2,7 @@
 // lettered plaques with their live readouts and value entry, the drawer, and the top rail.
 import {
   stage, stageScale, setStageHeight, knob, toggle, param, ready, log, loadUiState, saveUiState,
-  formatValue, parseValue, tip,
+  formatValue, parseValue, tip, native,
 } from "./vell/vell.js";
 import { buildTopbar } from "./topbar.js";
 import { litRotor } from "./vell/vell-lit.js";
@@ -25,6 +25,7 @@ const DRAWER_PLAQUE_Y = drawerY(267), DRAWER_KNOB_Y = drawerY(375);
 const PLATE_CLOSED = 878, PLATE_OPEN = drawerY(537) + 2;
 const TRAY = { left: drawerX(0), top: DY, width: 1519 * SD, height: 556 * SD };
 const DRAWER_MS = 260;
+const BASE_WIDTH = 864;              // the window width of size factor 1
 
 // Cutout size, anchor, visible body width and (style photos) pointer-fin angle of each image.
 const ART = {
@@ -561,6 +562,48 @@ function setDrawer(open, animate = true) {
   }
 }
 
+// ---- resize corner: the web view's window covers the editor's own, so the page draws one ----
+
+function resizeCorner() {
+  const grip = document.createElement("div");
+  grip.className = "resize-corner";
+  grip.setAttribute("aria-hidden", "true");
+  document.body.appendChild(grip);
+
+  // The window keeps its aspect: a move right and a move down each ask for a width, and the
+  // corner takes their mean, so that it stays under a pointer moving along the diagonal.
+  let drag = null, frame = 0;
+  const send = () => {
+    frame = 0;
+    if (drag && drag.width !== drag.sent) native.setWindowWidth(drag.sent = drag.width);
+  };
+  grip.addEventListener("pointerdown", (e) => {
+    if (e.button !== 0 || drag) return;
+    e.preventDefault();
+    grip.setPointerCapture(e.pointerId);
+    const w = innerWidth;
+    drag = { pointer: e.pointerId, x: e.screenX, y: e.screenY, w, aspect: w / innerHeight, width: w, sent: w };
+  });
+  grip.addEventListener("pointermove", (e) => {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    drag.width = Math.round(drag.w + ((e.screenX - drag.x) + (e.screenY - drag.y) * drag.aspect) / 2);
+    if (!frame) frame = requestAnimationFrame(send);
+  });
+  const release = (e) => {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    const { width, w } = drag;
+    drag = null;
+    if (width === w) return;
+    // The size menu's factor follows, so that the next start asks for this width too.
+    native.setWindowWidth(width);
+    ui.size = width / BASE_WIDTH;
+    saveUiState(ui);
+  };
+  grip.addEventListener("pointerup", release);
+  grip.addEventListener("pointercancel", release);
+  grip.addEventListener("lostpointercapture", release);
+}
+
 // ---- start-up ----
 
 function buildControls() {
@@ -577,7 +620,10 @@ function buildControls() {
 }
 
 async function main() {
-  stage($("#stage"), W, H_CLOSED, BOX);
+  // The page state first (the defaults are on their way meanwhile): the stage starts at the height
+  // of the drawer the window was opened with, so that the window never takes a passing size.
+  ui = await loadUiState();
+  stage($("#stage"), W, ui.drawer === true ? H_OPEN : H_CLOSED, BOX);
   const rootStyle = document.documentElement.style;
   rootStyle.setProperty("--cx", px(CX));
   rootStyle.setProperty("--plate-closed", px(PLATE_CLOSED));
@@ -590,12 +636,12 @@ async function main() {
   document.fonts.ready.then(refitPlaques);
   document.fonts.addEventListener("loadingdone", refitPlaques);
 
-  ui = await loadUiState();
   if (ui.drawer === true) setDrawer(true, false);
   else setStageHeight(H_CLOSED);
 
   const presets = await buildTopbar($("#topbar"), { cx: CX, ui });
   $("#more").addEventListener("click", () => setDrawer(!drawerOpen));
+  resizeCorner();
 
   await document.fonts.ready;
   const images = [...document.images];

@@ -1,5 +1,6 @@
 #include "BandAnalyzer.h"
 
+#include "SimdTesting.h"
 #include "Spectrum.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,50 @@ TEST(BandAnalyzerTest, ClearingAndUnusableRates)
         EXPECT_EQ(bank.bandStates[1][j].ic2eq, 0.0f);
         EXPECT_EQ(bank.bandSections[j].g, before.bandSections[j].g);
     }
+}
+
+// A run through the bands in SIMD lanes leaves every band state and power with the bits that
+// sample-by-sample processing leaves, on noise and on extreme input, at two rates (different
+// coefficients per band) and every run length.
+TEST(BandAnalyzerTest, RunsInLanesMatchSampleBySampleProcessingBitForBit)
+{
+    auto snapshot = [](const BandAnalyzer& bank) {
+        std::vector<float> v;
+        for (const auto& channel : bank.bandStates)
+            for (const SvfState& s : channel)
+            {
+                v.push_back(s.ic1eq);
+                v.push_back(s.ic2eq);
+            }
+        v.insert(v.end(), std::begin(bank.bandPowers), std::end(bank.bandPowers));
+        return v;
+    };
+    for (const double fs : {44100.0, 96000.0})
+        for (const double extremeShare : {0.0, 0.02})
+            for (const SimdLevel level : test::lanedLevels())
+            {
+                SCOPED_TRACE(test::levelName(level) + " at " + std::to_string(fs) + (extremeShare > 0 ? ", extreme" : ""));
+                BandAnalyzer scalar = prepared(fs);
+                BandAnalyzer laned;
+                {
+                    test::ScopedSimdLevel force(level);
+                    laned.prepare(fs);
+                }
+                ASSERT_EQ(laned.simd, level);
+                const std::vector<float> left = test::extremeSignal(4000, 61, extremeShare);
+                const std::vector<float> right = test::extremeSignal(4000, 67, extremeShare);
+                std::mt19937 rng(71);
+                std::uniform_int_distribution<int> length(1, 16);
+                for (std::size_t pos = 0; pos < left.size();)
+                {
+                    const int run = std::min<int>(length(rng), static_cast<int>(left.size() - pos));
+                    for (int i = 0; i < run; ++i)
+                        scalar.process(left[pos + std::size_t(i)], right[pos + std::size_t(i)]);
+                    laned.processRun(left.data() + pos, right.data() + pos, run);
+                    ASSERT_TRUE(test::sameBits(snapshot(laned), snapshot(scalar))) << "after the run at " << pos;
+                    pos += std::size_t(run);
+                }
+            }
 }
 
 } // namespace

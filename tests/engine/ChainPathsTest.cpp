@@ -1,8 +1,10 @@
-// Every code path of an instance (ChannelProcessor::process with its kernel) gives the bits of
-// the reference path, channel by channel with one kernel call per sample: through whole runs of
-// the chain, its control steps and automatic gain, for every rate's kernel instances, quality,
-// style and the switches that change the chain's control flow, with the settings moving.
+// An instance prepared at every SIMD level (its chain in lanes, its kernel taking each run at
+// once, and whatever else of it has lanes) gives the bits of one prepared at the scalar level,
+// channel by channel with one kernel call per sample: through whole runs of the chain, its
+// control steps and automatic gain, for every rate's kernel instances, quality, style and the
+// switches that change the chain's control flow, with the settings moving.
 #include "ChannelHarness.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +44,16 @@ testing::AssertionResult samePaths(double fs, int quality, int style, const Opti
 {
     auto reference = std::make_unique<ChannelHarness>();
     auto tested = std::make_unique<ChannelHarness>();
-    reference->prepare(fs);
-    tested->prepare(fs);
-    reference->instance.simd = SimdLevel::scalar;
-    tested->instance.simd = level;
+    {
+        test::ScopedSimdLevel force(SimdLevel::scalar);
+        reference->prepare(fs);
+    }
+    {
+        test::ScopedSimdLevel force(level);
+        tested->prepare(fs);
+    }
+    if (tested->instance.simd != level)
+        return testing::AssertionFailure() << "prepared at " << simdLevelName(tested->instance.simd);
 
     EngineSettings s;
     s.style = style;
@@ -119,8 +127,6 @@ protected:
 TEST_P(ChainPaths, GiveTheBitsOfTheReference)
 {
     const SimdLevel level = GetParam();
-    if (supportedSimdLevel(level) != level)
-        GTEST_SKIP() << "this processor lacks " << simdLevelName(level);
     // 44.1 and 96 kHz reach the (16, 4), (8, 2), (8, 1) and (4, 1) kernels; 192 kHz the shortest
     // path with the longest trim.
     for (const double fs : {44100.0, 96000.0, 192000.0})
@@ -131,8 +137,8 @@ TEST_P(ChainPaths, GiveTheBitsOfTheReference)
                         << fs << " Hz, " << (2 << quality) << "x, " << styleNames[style] << ", " << o.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ChainPaths, testing::Values(SimdLevel::batched, SimdLevel::sse2, SimdLevel::avx2),
-                         [](const testing::TestParamInfo<SimdLevel>& info) { return simdLevelName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, ChainPaths, testing::ValuesIn(test::lanedLevels()),
+                         [](const testing::TestParamInfo<SimdLevel>& info) { return test::levelName(info.param); });
 
 } // namespace
 } // namespace brindlow

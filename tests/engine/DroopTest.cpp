@@ -2,6 +2,8 @@
 
 #include "KernelResponse.h"
 
+#include "SimdTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,6 +173,44 @@ TEST(DroopFirTest, RunsTheSymmetricSevenTapFilter)
     EXPECT_NEAR(fir.process(0.25f), 0.25f, 1e-7f);
     fir.clear();
     EXPECT_EQ(fir.process(0.0f), 0.0f);
+}
+
+// A run of the FIR in SIMD lanes gives every output and the history that sample-by-sample
+// processing gives, bit for bit: designed and arbitrary taps, noise and extreme input, runs of
+// every length up to and beyond one top-rate run.
+TEST(DroopFirTest, RunsInLanesMatchSampleBySampleProcessingBitForBit)
+{
+    DroopFir designedFir;
+    designedFir.setTaps(designed(48000, 2));
+    DroopFir arbitrary;
+    arbitrary.tap3 = -0.37f;
+    arbitrary.tap2 = 1.7e-3f;
+    arbitrary.tap1 = 3.1f;
+    arbitrary.centreTap = -0.0625f;
+    auto history = [](const DroopFir& f) { return std::vector<float>{f.h0, f.h1, f.h2, f.h3, f.h4, f.h5}; };
+    for (const DroopFir& start : {designedFir, arbitrary})
+        for (const double extremeShare : {0.0, 0.03})
+            for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
+            {
+                if (static_cast<int>(level) > static_cast<int>(supportedSimdLevel()))
+                    continue;
+                SCOPED_TRACE(test::levelName(level) + (extremeShare > 0 ? ", extreme" : ""));
+                DroopFir one = start, run = start;
+                const std::vector<float> in = test::extremeSignal(5000, 97, extremeShare);
+                std::vector<float> want(in.size()), got = in;
+                std::mt19937 rng(101);
+                std::uniform_int_distribution<int> length(1, 300);
+                for (std::size_t pos = 0; pos < in.size();)
+                {
+                    const int count = std::min<int>(length(rng), static_cast<int>(in.size() - pos));
+                    for (int i = 0; i < count; ++i)
+                        want[pos + std::size_t(i)] = one.process(in[pos + std::size_t(i)]);
+                    run.processRun(got.data() + pos, count, level);
+                    ASSERT_TRUE(test::sameBits(history(run), history(one))) << "after " << pos;
+                    pos += std::size_t(count);
+                }
+                EXPECT_TRUE(test::sameBits(got, want));
+            }
 }
 
 } // namespace

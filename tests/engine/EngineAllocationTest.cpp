@@ -3,6 +3,7 @@
 #include "SaturatorEngine.h"
 
 #include "EngineHarness.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -30,39 +31,81 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace brindlow {
 namespace {
 
-// On every code path of the chain and its kernel (SimdLevel.h).
 TEST(EngineRealTime, ProcessAndResetAllocateNothing)
 {
-    for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::batched, SimdLevel::sse2, SimdLevel::avx2})
-    {
-        auto e = test::preparedEngine(48000.0);
-        for (ChannelProcessor& instance : e->instances)
-            instance.simd = supportedSimdLevel(level);
-        EngineSettings s;
-        s.drive = 5.0f;
-        s.autogain = true;
-        s.mix = 0.5f;
-        test::Stereo audio = test::programme(20000);
+    auto e = test::preparedEngine(48000.0);
+    EngineSettings s;
+    s.drive = 5.0f;
+    s.autogain = true;
+    s.mix = 0.5f;
+    test::Stereo audio = test::programme(20000);
 
-        std::vector<test::SettingsChange> changes{{0, s}};
-        for (int k = 1; k < 8; ++k)
+    std::vector<test::SettingsChange> changes{{0, s}};
+    for (int k = 1; k < 8; ++k)
+    {
+        EngineSettings t = changes.back().settings;
+        t.style = k % 5;
+        t.quality = k % 3;
+        t.lowcut = k % 2 ? 200.0f : 20.0f;
+        t.generation = k;
+        changes.push_back({k * 2400, t});
+    }
+    const std::vector<test::SettingsChange> steady{{0, s}};
+    counting = true;
+    test::render(*e, audio, changes, [] { return 300; });
+    e->reset();
+    test::render(*e, audio, steady, [] { return 64; });
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+// At every SIMD level the lanes work in fixed buffers: a session with a sweeping bias (the post
+// gain's caches at work), style and quality switches and the stereo helpers called directly
+// allocates nothing.
+TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
+{
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    for (const SimdLevel level : levels)
+    {
+        SCOPED_TRACE(test::levelName(level));
+        std::unique_ptr<SaturatorEngine> e;
         {
-            EngineSettings t = changes.back().settings;
-            t.style = k % 5;
-            t.quality = k % 3;
-            t.lowcut = k % 2 ? 200.0f : 20.0f;
-            t.bias = k % 3 == 1 ? 0.5f : 0.0f;
-            t.generation = k;
-            changes.push_back({k * 2400, t});
+            test::ScopedSimdLevel force(level);
+            e = test::preparedEngine(44100.0);
         }
-        const std::vector<test::SettingsChange> steady{{0, s}};
+        ASSERT_EQ(e->meter.simd, level);
+        ASSERT_EQ(e->instances[0].simd, level); // the chain's lanes and the kernel's run
+        ASSERT_EQ(e->instances[1].simd, level);
+        EngineSettings s;
+        s.drive = 4.0f;
+        s.autogain = true;
+        std::vector<test::SettingsChange> changes;
+        for (int k = 0; k < 40; ++k)
+        {
+            s.bias = 0.5f * std::sin(0.3f * float(k));
+            if (k % 10 == 9)
+            {
+                s.style = (s.style + 1) % 5;
+                s.quality = (s.quality + 1) % 3;
+                s.generation = k;
+            }
+            changes.push_back({k * 500, s});
+        }
+        test::Stereo audio = test::programme(20000);
+        LoudnessFilter left, right;
+        designLoudnessFilter(left, 44100.0);
+        designLoudnessFilter(right, 44100.0);
+        DroopFir droop;
+        float top[128] = {}, outL[16], outR[16];
+
         allocations = 0;
         counting = true;
-        test::render(*e, audio, changes, [] { return 300; });
-        e->reset();
-        test::render(*e, audio, steady, [] { return 64; });
+        test::render(*e, audio, changes, [] { return 256; });
+        processLoudnessPair(left, right, audio.left.data(), audio.right.data(), outL, outR, 16, level);
+        droop.processRun(top, 128, level);
         counting = false;
-        EXPECT_EQ(allocations.load(), 0) << simdLevelName(level);
+        EXPECT_EQ(allocations.load(), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "InputMeter.h"
 
 #include "FilterResponse.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,41 @@ TEST(InputMeterTest, ResetClearsFiltersAndUnusableRatesKeepTheDesign)
         EXPECT_EQ(m.inputLoudness[1].lowPass.b0, before.inputLoudness[1].lowPass.b0);
         EXPECT_EQ(m.bandAnalyzer.bandCentres[19], before.bandAnalyzer.bandCentres[19]);
         EXPECT_EQ(m.bandSmoothingCoefficient, before.bandSmoothingCoefficient);
+    }
+}
+
+// The meter prepared for lanes reads what the scalar meter reads, bit for bit, power by power and
+// band by band, on input with extreme values and in runs of every length.
+TEST(InputMeterTest, LanedMeterReadsWhatTheScalarMeterReads)
+{
+    InputMeter scalar;
+    {
+        test::ScopedSimdLevel force(SimdLevel::scalar);
+        scalar = prepared(44100);
+    }
+    const std::vector<float> left = test::extremeSignal(3000, 83, 0.01), right = test::extremeSignal(3000, 89, 0.01);
+    for (const SimdLevel level : test::lanedLevels())
+    {
+        SCOPED_TRACE(test::levelName(level));
+        InputMeter want = scalar;
+        InputMeter got;
+        {
+            test::ScopedSimdLevel force(level);
+            got = prepared(44100);
+        }
+        ASSERT_EQ(got.simd, level);
+        std::vector<float> wantPower(left.size()), gotPower(left.size());
+        for (std::size_t pos = 0; pos < left.size();)
+        {
+            const int run = std::min<int>(1 + static_cast<int>(pos % 16), static_cast<int>(left.size() - pos));
+            want.process(left.data() + pos, right.data() + pos, run, wantPower.data() + pos);
+            got.process(left.data() + pos, right.data() + pos, run, gotPower.data() + pos);
+            pos += std::size_t(run);
+        }
+        EXPECT_TRUE(test::sameBits(gotPower, wantPower));
+        EXPECT_TRUE(test::sameBits(std::vector<float>(std::begin(got.bandAnalyzer.bandPowers), std::end(got.bandAnalyzer.bandPowers)),
+                                   std::vector<float>(std::begin(want.bandAnalyzer.bandPowers),
+                                                      std::end(want.bandAnalyzer.bandPowers))));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "LoudnessFilter.h"
 
 #include "FilterResponse.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,43 @@ TEST(LoudnessFilterTest, UndesignedPassesAndUnusableRatesKeepTheDesign)
             EXPECT_EQ(got->a2, want->a2);
         }
     }
+}
+
+// Both channels side by side in the lanes of a register give each filter's outputs and double
+// states bit for bit, each lane with its own design (the channels are designed for different
+// rates here, so lanes that mixed up their coefficients would show), on noise and extreme input.
+TEST(LoudnessFilterTest, StereoPairInLanesMatchesEachChannelAloneBitForBit)
+{
+    auto states = [](const LoudnessFilter& f) {
+        return std::vector<double>{f.shelf.s1, f.shelf.s2, f.highPass.s1, f.highPass.s2, f.lowPass.s1, f.lowPass.s2};
+    };
+    for (const double extremeShare : {0.0, 0.02})
+        for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
+        {
+            if (static_cast<int>(level) > static_cast<int>(supportedSimdLevel()))
+                continue;
+            SCOPED_TRACE(test::levelName(level) + (extremeShare > 0 ? ", extreme" : ""));
+            LoudnessFilter aloneL = designed(44100), aloneR = designed(96000);
+            LoudnessFilter pairL = aloneL, pairR = aloneR;
+            const std::vector<float> inL = test::extremeSignal(3000, 73, extremeShare);
+            const std::vector<float> inR = test::extremeSignal(3000, 79, extremeShare);
+            std::vector<float> wantL(inL.size()), wantR(inR.size()), gotL(inL.size()), gotR(inR.size());
+            for (std::size_t pos = 0; pos < inL.size(); pos += 16)
+            {
+                const int run = std::min<int>(16, static_cast<int>(inL.size() - pos)) - static_cast<int>(pos % 7);
+                for (int i = 0; i < run; ++i)
+                {
+                    wantL[pos + std::size_t(i)] = aloneL.process(inL[pos + std::size_t(i)]);
+                    wantR[pos + std::size_t(i)] = aloneR.process(inR[pos + std::size_t(i)]);
+                }
+                processLoudnessPair(pairL, pairR, inL.data() + pos, inR.data() + pos, gotL.data() + pos,
+                                    gotR.data() + pos, run, level);
+                ASSERT_TRUE(test::sameBits(states(pairL), states(aloneL))) << "left, after " << pos;
+                ASSERT_TRUE(test::sameBits(states(pairR), states(aloneR))) << "right, after " << pos;
+            }
+            EXPECT_TRUE(test::sameBits(gotL, wantL));
+            EXPECT_TRUE(test::sameBits(gotR, wantR));
+        }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "InstanceFixture.h"
 #include "CurveAnalysis.h"
 #include "ShaperModelStore.h"
+#include "SimdTesting.h"
 #include "StyleTable.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,72 @@ TEST_F(LoudnessModelTest, PostGainOffTheBiasPointFollowsTheDrive)
         EXPECT_EQ(p.driveGain.to, driveGain);
         ASSERT_NE(p.postGainFor(p.bias.to, driveGain), p.postGainFor(p.bias.to, 1.0f));
         EXPECT_EQ(p.postGain.to, p.postGainFor(p.bias.to, driveGain)) << drive;
+    }
+}
+
+// Under automation the caches return exactly what computing from scratch gives: the bias sweeps
+// every control tick and the drive cycles through five values (more than the caches hold), and
+// at every tick the chain's post gain and the model term equal a computation without any cache.
+TEST_F(LoudnessModelTest, CachedPostGainAndModelEqualTheUncachedComputationUnderAutomation)
+{
+    for (const int style : {0, 3})
+    {
+        SCOPED_TRACE(testing::Message() << "style " << style);
+        const StyleRecord& row = styleTable[std::size_t(style)];
+        auto inverseSlope = [&](float x) { return 0.0002f / (row.shape(x + 0.0001f) - row.shape(x - 0.0001f)); };
+        auto uncachedPostGain = [&](float t, float dg) {
+            if (t == row.biasOffset)
+                return inverseSlope(t);
+            const double e0 = curveDeviationEnergy(row, dg * 0.5f, row.biasOffset);
+            const double e1 = curveDeviationEnergy(row, dg * 0.5f, t);
+            return std::min(float(std::sqrt(e0 / e1)) * inverseSlope(row.biasOffset), inverseSlope(t));
+        };
+
+        EngineSettings s;
+        s.style = style;
+        s.drive = 4.0f;
+        s.autogain = true;
+        ChannelProcessor& p = configured(s);
+        p.autoGain.smoothedInput = kReferencePower * 0.05;
+        p.autoGain.activeTime = 1.0;
+        const float drives[] = {4.0f, 2.5f, 6.0f, 3.0f, 7.5f};
+        int reused = 0;
+        for (int tick = 0; tick < 10 * 1000; ++tick)
+        {
+            s.drive = drives[(tick / 1000) % 5];
+            s.bias = 0.6f * std::sin(0.05f * float(tick)) + (tick % 97 == 0 ? 0.0f : 0.01f);
+            const std::int64_t slot = p.deviationCacheNext;
+            p.controlStep(s, bank);
+            if (p.deviationCacheNext == slot && p.bias.to != row.biasOffset)
+                ++reused;
+            ASSERT_EQ(test::bitsOf(p.postGain.to), test::bitsOf(uncachedPostGain(p.bias.to, p.driveGain.to)))
+                << "tick " << tick;
+
+            ChannelProcessor fresh; // no cache holds anything
+            fresh.style = style;
+            const ModelEntry& e = fresh.shaperModel(p.modelKey.driveDb, p.modelKey.bias, p.modelKey.attenDb);
+            ASSERT_EQ(p.modelTerm, std::min(std::max(e.modelDb, -40.0f), 12.0f)) << "tick " << tick;
+
+            // The harmonic shares of that evaluation, one harmonic at a time.
+            double power[8], total = 0.0;
+            for (int h = 0; h < 8; ++h)
+            {
+                double cs = 0.0, sn = 0.0;
+                for (int k = 0; k < 24; ++k)
+                {
+                    cs += double(e.samples[k] * harmonicTable[std::size_t(h)][std::size_t(k)]);
+                    sn += double(e.samples[k] * harmonicTable[std::size_t(h)][std::size_t(k + 24)]);
+                }
+                power[h] = cs * cs + sn * sn;
+                total += power[h];
+            }
+            for (int h = 0; h < 8; ++h)
+                ASSERT_EQ(test::bitsOf(p.harmonicShares[h]), test::bitsOf(float(power[h] / total)))
+                    << "tick " << tick << ", harmonic " << h + 1;
+        }
+        // Once the smoothed drive has settled within a hold, the ticks find the reference again:
+        // the test covers hits as well as misses and evictions.
+        EXPECT_GT(reused, 1000);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "OutputDigests.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,28 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz q1", 0x0490fa65a2f1fcf7ull},
         {"44100 Hz q2", 0x68758190960521dfull},
     });
+}
+
+// The pinned digests hold at whatever level this machine picks; the other levels must give the
+// same filters, oversamplers, meter, chains and engine bit for bit.
+TEST(OutputDigest, EverySimdLevelGivesTheSameDigests)
+{
+    ASSERT_TRUE(prepareShaperModels());
+    auto all = [] {
+        DigestList d = test::filterDigests();
+        for (const DigestList& more : {test::chainDigests({48000.0}, 600), test::engineDigests({44100.0})})
+            d.insert(d.end(), more.begin(), more.end());
+        return d;
+    };
+    const DigestList reference = all();
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    for (const SimdLevel level : levels)
+    {
+        test::ScopedSimdLevel force(level);
+        SCOPED_TRACE(test::levelName(level));
+        expectDigests(all(), reference);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Oversampler.h"
 
+#include "SimdTesting.h"
 #include "Spectrum.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,113 @@ TEST_P(OversamplerTest, OverlongCallsAreSplitOrCutNeverOverrun)
         EXPECT_EQ(out[i], refOut[i]);
     for (int i = 16; i < 40; ++i)
         EXPECT_EQ(out[i], 0.0f);
+}
+
+// The double sums themselves, before any rounding to float could hide a different order: every
+// level against the scalar branch sum over the doubly written history, for each stage length,
+// every count of outputs a stage can have, random taps and lines with wide exponents and extremes.
+TEST(HalfbandBranchSumsTest, EveryLevelSumsInTheScalarOrder)
+{
+    std::mt19937 rng(59);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    for (const int n : {9, 12, 48})
+        for (int count = 1; count <= 64; ++count)
+        {
+            std::vector<float> coeffs(static_cast<std::size_t>(2 * n));
+            for (float& c : coeffs)
+                c = std::ldexp(mantissa(rng), exponent(rng));
+            const std::vector<float> samples = test::extremeSignal(static_cast<std::size_t>(2 * n - 1 + count),
+                                                                   static_cast<unsigned>(n * 100 + count), 0.05);
+            std::vector<double> line(samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                line[i] = std::ldexp(static_cast<double>(samples[i]), exponent(rng));
+
+            // What `up` sums for output i: the window h, newest first, of the history ring.
+            std::vector<double> want(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+            {
+                double acc = 0.0;
+                for (int t = 0; t < n; ++t)
+                {
+                    const double newer = line[static_cast<std::size_t>(2 * n - 1 + i - t)];
+                    const double older = line[static_cast<std::size_t>(i + t)];
+                    acc += (newer + older) * static_cast<double>(coeffs[static_cast<std::size_t>(t)]);
+                }
+                want[static_cast<std::size_t>(i)] = acc;
+            }
+            for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
+            {
+                if (static_cast<int>(level) > static_cast<int>(supportedSimdLevel()))
+                    continue;
+                std::vector<double> got(static_cast<std::size_t>(count), -1.0);
+                halfbandBranchSums(level, line.data(), coeffs.data(), n, count, got.data());
+                ASSERT_TRUE(test::sameBits(got, want)) << test::levelName(level) << ", n " << n << ", count " << count;
+            }
+        }
+}
+
+// The branch sums of a run in SIMD lanes give every sample and every bit of state the scalar
+// form gives, on noise and on overflowing, denormal, infinite and NaN input, at every run length.
+TEST_P(OversamplerTest, LanesMatchTheScalarFormBitForBit)
+{
+    auto sameState = [](const Oversampler& a, const Oversampler& b) {
+        bool same = test::sameBits(a.alignDelay, b.alignDelay) && a.alignWrite == b.alignWrite;
+        for (std::size_t j = 0; same && j < a.stages.size(); ++j)
+        {
+            const HalfbandStage& x = a.stages[j];
+            const HalfbandStage& y = b.stages[j];
+            same = test::sameBits(x.upHistory, y.upHistory) && test::sameBits(x.downHistory, y.downHistory)
+                   && test::sameBits(x.upDelay, y.upDelay) && test::sameBits(x.downDelay, y.downDelay)
+                   && x.upHistoryPos == y.upHistoryPos && x.downHistoryPos == y.downHistoryPos
+                   && x.upDelayPos == y.upDelayPos && x.downDelayPos == y.downDelayPos;
+        }
+        return same;
+    };
+    for (const double extremeShare : {0.0, 0.03})
+        for (const SimdLevel level : test::lanedLevels())
+        {
+            SCOPED_TRACE(test::levelName(level) + (extremeShare > 0.0 ? ", extreme input" : ", noise"));
+            Oversampler scalar, laned;
+            {
+                test::ScopedSimdLevel force(SimdLevel::scalar);
+                scalar.prepare(quality() + 1);
+            }
+            {
+                test::ScopedSimdLevel force(level);
+                laned.prepare(quality() + 1);
+            }
+            ASSERT_EQ(laned.simd, level);
+            ASSERT_EQ(scalar.simd, SimdLevel::scalar);
+
+            const std::vector<float> in = test::extremeSignal(2500, 43, extremeShare);
+            const std::vector<float> atTop = test::extremeSignal(2500 * 8, 47, extremeShare);
+            std::vector<float> want(in.size()), got(in.size());
+            std::mt19937 rng(53);
+            std::uniform_int_distribution<int> length(1, 16);
+            for (std::size_t pos = 0, topPos = 0; pos < in.size();)
+            {
+                const int run = std::min<int>(length(rng), static_cast<int>(in.size() - pos));
+                const int topCount = run * scalar.factor();
+                scalar.up(in.data() + pos, run);
+                laned.up(in.data() + pos, run);
+                ASSERT_TRUE(test::sameBits(std::vector<float>(laned.topLevel(), laned.topLevel() + topCount),
+                                           std::vector<float>(scalar.topLevel(), scalar.topLevel() + topCount)))
+                    << "up, run at " << pos;
+                // The kernel's place: mix in samples of its own so the down path sees them too.
+                for (int i = 0; i < topCount; ++i)
+                {
+                    const float x = scalar.topLevel()[i] * 0.5f + atTop[(topPos + std::size_t(i)) % atTop.size()];
+                    scalar.topLevel()[i] = laned.topLevel()[i] = x;
+                }
+                topPos += std::size_t(topCount);
+                scalar.down(want.data() + pos, run);
+                laned.down(got.data() + pos, run);
+                ASSERT_TRUE(sameState(laned, scalar)) << "state after the run at " << pos;
+                pos += static_cast<std::size_t>(run);
+            }
+            EXPECT_TRUE(test::sameBits(got, want));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, OversamplerTest, ::testing::Values(0, 1, 2),

@@ -3,6 +3,7 @@
 // programmes that reach every integration method, flag and edge the kernel has.
 #include "ShaperKernel.h"
 #include "ShaperModelStore.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,28 @@ using namespace brindlow;
 
 namespace
 {
-constexpr SimdLevel runLevels[] = { SimdLevel::batched, SimdLevel::sse2, SimdLevel::avx2 };
+// The forms compared with one call per sample: the run at once without lanes, then in the lanes
+// of each level this processor runs.
+struct Form
+{
+    std::string name;
+    ShaperKernelRunFunction (*select) (int P, int K);
+};
 
-// The same bits, or both NaN (which NaN an operation returns may differ with the order in which
-// a compiler happens to place commutative operands).
+std::vector<Form> runForms()
+{
+    std::vector<Form> forms { { "batched", &selectBatchedShaperKernelRun } };
+    for (const SimdLevel level : test::lanedLevels())
+        forms.push_back ({ test::levelName (level), level == SimdLevel::sse2
+                                                        ? +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::sse2); }
+                                                        : +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::avx2); } });
+    return forms;
+}
+
 template <typename T>
 bool sameValue (T a, T b)
 {
-    return std::memcmp (&a, &b, sizeof a) == 0 || (std::isnan (a) && std::isnan (b));
+    return test::sameValueBits (a, b);
 }
 
 // Every field of the state the kernel moves, with the first that differs.
@@ -183,7 +198,7 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE (prepareShaperModels()); }
 };
 
-class ShaperKernelRunPaths : public ::testing::TestWithParam<SimdLevel>
+class ShaperKernelRunPaths : public ::testing::TestWithParam<Form>
 {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE (prepareShaperModels()); }
@@ -192,9 +207,6 @@ protected:
 
 TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
 {
-    const SimdLevel level = GetParam();
-    if (supportedSimdLevel (level) != level)
-        GTEST_SKIP() << "this processor lacks " << simdLevelName (level);
     for (const Case& c : cases)
         for (int style = 0; style < 5; ++style)
             for (const int P : { 16, 8, 4 })
@@ -215,7 +227,7 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
                         ShaperKernelState tested = reference;
                         const Programme p = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality));
                         const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
-                        const ShaperKernelRunFunction run = selectShaperKernelRun (P, K, level);
+                        const ShaperKernelRunFunction run = GetParam().select (P, K);
 
                         std::vector<float> expected (p.operand.size()), got (p.operand.size());
                         unsigned lengths = (unsigned) (P * 31 + K * 7 + quality);
@@ -241,15 +253,17 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
                     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Paths, ShaperKernelRunPaths, ::testing::ValuesIn (runLevels),
-                          [] (const ::testing::TestParamInfo<SimdLevel>& info) { return simdLevelName (info.param); });
+INSTANTIATE_TEST_SUITE_P (Paths, ShaperKernelRunPaths, ::testing::ValuesIn (runForms()),
+                          [] (const ::testing::TestParamInfo<Form>& info) { return info.param.name; });
 
 // A failed model build leaves every path silent and the state as it was.
 TEST_F (ShaperKernelRunTest, WithoutAModelEveryPathIsSilentAndLeavesTheState)
 {
     const float operand[5] = { 0.5f, -0.25f, 3.0f, 0.0f, 1.0f };
     const float bias[5] = { 0.0f, 0.0f, 0.1f, 0.1f, 0.1f };
-    for (const SimdLevel level : { SimdLevel::scalar, SimdLevel::batched, SimdLevel::sse2, SimdLevel::avx2 })
+    std::vector<Form> forms = runForms();
+    forms.push_back ({ "scalar", +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::scalar); } });
+    for (const Form& form : forms)
     {
         ShaperKernelState state;
         DroopCorrection droop;
@@ -257,31 +271,9 @@ TEST_F (ShaperKernelRunTest, WithoutAModelEveryPathIsSilentAndLeavesTheState)
         state.configure (styleRecord (1), droop, 192000.0, 0.2, getShaperModel (1));
         const ShaperKernelState before = state;
         float out[5] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-        selectShaperKernelRun (8, 2, level) (state, operand, bias, 5, nullptr, out);
+        form.select (8, 2) (state, operand, bias, 5, nullptr, out);
         for (const float y : out)
-            EXPECT_EQ (y, 0.0f) << simdLevelName (level);
-        EXPECT_EQ (stateDifference (before, state), "") << simdLevelName (level);
+            EXPECT_EQ (y, 0.0f) << form.name;
+        EXPECT_EQ (stateDifference (before, state), "") << form.name;
     }
-}
-
-// The switch: BRINDLOW_SIMD names a path, read whenever a level is chosen; an unknown name or a
-// path the processor lacks gives the fastest one it has, and every path falls back to one it runs.
-TEST (SimdLevelTest, TheEnvironmentChoosesThePath)
-{
-    const char* saved = std::getenv ("BRINDLOW_SIMD");
-    const std::string restore = saved != nullptr ? saved : "";
-    for (const SimdLevel level : { SimdLevel::scalar, SimdLevel::batched, SimdLevel::sse2, SimdLevel::avx2 })
-    {
-        setenv ("BRINDLOW_SIMD", simdLevelName (level), 1);
-        EXPECT_EQ (chosenSimdLevel(), supportedSimdLevel (level)) << simdLevelName (level);
-        EXPECT_EQ (supportedSimdLevel (supportedSimdLevel (level)), supportedSimdLevel (level));
-    }
-    setenv ("BRINDLOW_SIMD", "fastest please", 1);
-    EXPECT_EQ (chosenSimdLevel(), supportedSimdLevel (SimdLevel::avx2));
-    unsetenv ("BRINDLOW_SIMD");
-    EXPECT_EQ (chosenSimdLevel(), supportedSimdLevel (SimdLevel::avx2));
-    EXPECT_EQ (supportedSimdLevel (SimdLevel::scalar), SimdLevel::scalar);
-    EXPECT_EQ (supportedSimdLevel (SimdLevel::batched), SimdLevel::batched);
-    if (saved != nullptr)
-        setenv ("BRINDLOW_SIMD", restore.c_str(), 1);
 }

@@ -427,3 +427,93 @@ TEST (ShaperModelStore, FailedBuildIsReportedAndRetriedOnlyByPrepare)
     EXPECT_EQ (builderCalls.load(), 3);
     EXPECT_EQ (store.buildCount(), 1);
 }
+
+namespace
+{
+std::atomic<int> stylesStarted { 0 };
+std::atomic<int> stylesEnded { 0 };
+std::atomic<bool> allWereRunning { false };
+std::atomic<int> failingStyle { -1 };
+
+// Marks the model with its style, and waits (bounded) until all five builds run at once.
+void markingBuilder (ShaperModel& model, int style)
+{
+    stylesStarted.fetch_add (1);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (stylesStarted.load() < 5 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    if (stylesStarted.load() == 5)
+        allWereRunning = true;
+    model.valueAbove = style;
+    model.segments.assign ((std::size_t) (style + 1), SplineSegment {});
+    stylesEnded.fetch_add (1);
+    if (style == failingStyle.load())
+        throw std::bad_alloc();
+}
+} // namespace
+
+TEST (ShaperModelStore, StylesAreBuiltSideBySideAndOneFailureFailsTheSet)
+{
+    stylesStarted = 0;
+    stylesEnded = 0;
+    allWereRunning = false;
+    failingStyle = -1;
+    const auto set = buildStyleShaperModelsWith (&markingBuilder);
+    EXPECT_TRUE (allWereRunning.load()) << "the five builds never ran at the same time within 20 s";
+    ASSERT_NE (set, nullptr);
+    for (int style = 0; style < 5; ++style)
+    {
+        EXPECT_EQ ((*set)[(std::size_t) style].valueAbove, style);
+        EXPECT_EQ ((*set)[(std::size_t) style].segments.size(), (std::size_t) (style + 1));
+    }
+
+    // A failure on a worker thread reaches the caller, after every build has ended.
+    for (const int failing : { 0, 3 })
+    {
+        stylesStarted = 0;
+        stylesEnded = 0;
+        failingStyle = failing;
+        EXPECT_THROW (buildStyleShaperModelsWith (&markingBuilder), std::bad_alloc) << "style " << failing;
+        EXPECT_EQ (stylesEnded.load(), 5) << "style " << failing;
+    }
+    failingStyle = -1;
+}
+
+TEST (ShaperModelStore, BackgroundStartBuildsOnceAndLeavesFailuresToPrepare)
+{
+    // Started in the background, the build is found by prepare (which waits for it), and a
+    // second start does nothing.
+    slowBuilds = 0;
+    {
+        ShaperModelStore store (&slowBuilder);
+        store.startBuild();
+        EXPECT_TRUE (store.prepare());
+        store.startBuild();
+        EXPECT_NE (store.get (1), nullptr);
+        EXPECT_EQ (slowBuilds.load(), 1);
+        EXPECT_EQ (store.buildCount(), 1);
+    }
+
+    // A store destroyed while its background build runs waits for it.
+    slowBuilds = 0;
+    {
+        ShaperModelStore store (&slowBuilder);
+        store.startBuild();
+    }
+    EXPECT_EQ (slowBuilds.load(), 1);
+
+    // A failed background build is not retried by get(), only by prepare.
+    builderCalls = 0;
+    builderFails = true;
+    ShaperModelStore store (&flakyBuilder);
+    store.startBuild();
+    EXPECT_EQ (store.get (0), nullptr); // this build or the background one, whichever ran first
+    EXPECT_EQ (store.get (3), nullptr);
+    EXPECT_EQ (builderCalls.load(), 1);
+    EXPECT_TRUE (store.failed());
+    store.startBuild(); // only the first start counts
+    builderFails = false;
+    EXPECT_TRUE (store.prepare());
+    EXPECT_EQ (builderCalls.load(), 2);
+    EXPECT_NE (store.get (0), nullptr);
+}

@@ -1,5 +1,6 @@
-// The editor window without a live page: window sizing against the page's stage, the "levels"
-// payload, and where the web view may navigate.
+// The editor window without a live page: window sizing against the page's stage, the window it
+// keeps in the state, when it creates its web view, the "levels" payload, and where the web view
+// may navigate.
 #include "framework/WebEditor.h"
 #include "support/TempHome.h"
 #include "support/TestProcessor.h"
@@ -30,6 +31,8 @@ public:
 class WindowSize : public testing::Test
 {
 protected:
+    WindowSize() { editor.startWebView(); }
+
     std::pair<int, int> size() const { return { editor.getWidth(), editor.getHeight() }; }
 
     testsupport::TempHome home;
@@ -44,7 +47,8 @@ TEST_F (WindowSize, OpensAt864By623HeldToTheStageAspect)
     EXPECT_DOUBLE_EQ (editor.getAspect(), 1528.0 / 1101.0);
     auto* c = editor.getConstrainer();
     ASSERT_NE (c, nullptr);
-    EXPECT_DOUBLE_EQ (c->getFixedAspectRatio(), 1528.0 / 1101.0);
+    // The host holds the window to its own rounded ratio, at which its size comes back unchanged.
+    EXPECT_DOUBLE_EQ (c->getFixedAspectRatio(), 864.0 / 623.0);
     EXPECT_EQ (c->getMinimumWidth(), 648);
     EXPECT_EQ (c->getMinimumHeight(), 467);
     EXPECT_EQ (c->getMaximumWidth(), 1944);
@@ -119,10 +123,103 @@ TEST_F (WindowSize, AHugeStageHeightKeepsTheWindowWithinSixteenTimesItsWidth)
     EXPECT_EQ (editor.getConstrainer()->getMaximumHeight(), 1944 * 16);
 }
 
+TEST_F (WindowSize, TheHostsRatioIsTheWindowsOwnAtEveryPageWidth)
+{
+    for (double stageHeight : { 1101.0, 1407.0 })
+        for (int width : { 648, 864, 1080, 1296, 1944 })
+        {
+            editor.setStageSize (1528, stageHeight);
+            editor.setWindowWidth (width);
+            EXPECT_DOUBLE_EQ (editor.getConstrainer()->getFixedAspectRatio(), editor.getWidth() / (double) editor.getHeight())
+                << width << " x " << stageHeight;
+        }
+}
+
+//==============================================================================
+// The window the page chose, kept in the processor's state for the next editor.
+
+TEST (KeptWindow, TheNextEditorOpensAtTheStageAndWidthThePageChose)
+{
+    testsupport::TempHome home;
+    TestProcessor fx;
+    {
+        vell::WebEditor editor (fx);
+        editor.setStageSize (1528, 1407);
+        editor.setWindowWidth (1080);
+        editor.rememberWindow();
+    }
+    vell::WebEditor again (fx);
+    EXPECT_EQ (std::pair (again.getWidth(), again.getHeight()), std::pair (1080, 994));
+    EXPECT_DOUBLE_EQ (again.getAspect(), 1528.0 / 1407.0);
+    EXPECT_EQ (again.getConstrainer()->getMinimumHeight(), 597);
+
+    // A state saved with it brings it to another instance.
+    juce::MemoryBlock saved;
+    fx.getStateInformation (saved);
+    TestProcessor other;
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    vell::WebEditor restored (other);
+    EXPECT_EQ (std::pair (restored.getWidth(), restored.getHeight()), std::pair (1080, 994));
+}
+
+TEST (KeptWindow, WhatTheStateHoldsGoesThroughTheSameLimits)
+{
+    struct Case { const char* window; int width, height; };
+    const Case cases[] = {
+        { "", 864, 623 },
+        { "not json", 864, 623 },
+        { R"({"stage":[1528,1407]})", 864, 796 },
+        { R"({"width":1296})", 1296, 934 },
+        { R"({"stage":[1528],"width":1080})", 1080, 778 },
+        { R"({"stage":[0,1407],"width":1080})", 1080, 778 },
+        { R"({"stage":["1528","1407"],"width":"1080"})", 864, 623 },
+        { R"({"stage":[1528,1407],"width":100000})", 1944, 1790 },
+        { R"({"stage":[1528,1407],"width":-5})", 648, 597 },
+        { R"({"stage":[1528,1407],"width":1e300})", 1944, 1790 },
+    };
+    for (const auto& c : cases)
+    {
+        testsupport::TempHome home;
+        TestProcessor fx;
+        fx.setStateProperty ("window", c.window);
+        vell::WebEditor editor (fx);
+        EXPECT_EQ (std::pair (editor.getWidth(), editor.getHeight()), std::pair (c.width, c.height)) << c.window;
+    }
+}
+
+TEST (KeptWindow, OnlyThePagesChoicesAreKept)
+{
+    // Opening an editor, or the host resizing it, changes nothing in the state.
+    testsupport::TempHome home;
+    TestProcessor fx;
+    vell::WebEditor editor (fx);
+    editor.setSize (1000, 720);
+    EXPECT_TRUE (fx.getStateProperty ("window").isVoid());
+}
+
+//==============================================================================
+TEST (WebViewStart, TheConstructorLeavesTheWebViewToALaterMessage)
+{
+    // The host's call that opens the editor does not wait for the web view's process.
+    testsupport::TempHome home;
+    TestProcessor fx;
+    vell::WebEditor editor (fx);
+    EXPECT_EQ (editor.getBrowser(), nullptr);
+    editor.startWebView();
+    auto* browser = editor.getBrowser();
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getBounds(), editor.getLocalBounds());
+    EXPECT_FALSE (browser->isPageRevealed());
+    editor.startWebView();
+    EXPECT_EQ (editor.getBrowser(), browser);
+}
+
 //==============================================================================
 class Levels : public testing::Test
 {
 protected:
+    Levels() { editor.startWebView(); }
+
     testsupport::TempHome home;
     TestProcessor fx;
     vell::WebEditor editor { fx };
@@ -260,6 +357,7 @@ TEST (Navigation, OnlyTheResourceRootAndTheDevelopmentAddressAreAllowed)
     {
         DevUrl dev (s.devUrl);
         vell::WebEditor editor (fx);
+        editor.startWebView();
         EXPECT_EQ (editor.getBrowser()->devUrl, juce::String (s.devUrl == nullptr ? "" : s.devUrl));
         for (const auto& [url, allowed] : s.urls)
             EXPECT_EQ (editor.getBrowser()->pageAboutToLoad (url), allowed)

@@ -57,10 +57,12 @@ test('inside the plug-in the page sizes its stage, restores its state, reads the
     .map((m) => [m.payload.name, ...m.payload.params])
     .filter(([name, text]) => !(name === 'setUiState' && 'ab' in JSON.parse(text)));
   const upToReady = calls.slice(0, calls.findIndex(([name]) => name === 'vellLog') + 1);
+  // The page state comes before the first stage size, so that the window takes the drawer's
+  // aspect at once.
   assert.deepEqual(upToReady, [
     ['defaults'],
-    ['setStageSize', 1528, 1101],
     ['getUiState'],
+    ['setStageSize', 1528, 1407],
     ['setUiState', '{"drawer":true,"size":1.25}'],
     ['setStageSize', 1528, 1407],
     ['presets'],

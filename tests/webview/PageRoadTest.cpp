@@ -85,6 +85,10 @@ protected:
 
 TEST_F (PageRoad, PageTalksToTheProcessorThroughFunctionsRelaysAndLevels)
 {
+    // The web view's window comes into place once the page has drawn a frame.
+    ASSERT_TRUE (eventually ([this] { return editor->getBrowser() != nullptr && editor->getBrowser()->isPageRevealed(); }))
+        << "the page was never shown";
+
     // Native functions answer: "defaults" with the normalised defaults, "presets" with the list.
     ASSERT_TRUE (reportHolds ([] (const juce::var& r) { return r["defaults"].isObject() && r["presets"].isObject(); }))
         << juce::JSON::toString (report());

@@ -37,7 +37,7 @@ int closeEditorAtShutdown()
         });
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
-    return testsupport::childProcesses() == 0 ? 0 : webViewOutlivedJuce;
+    return testsupport::webViewProcesses() == 0 ? 0 : webViewOutlivedJuce;
 }
 } // namespace
 

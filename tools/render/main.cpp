@@ -1,5 +1,6 @@
 // brindlow-render: renders audio through the built Brindlow.vst3, loaded as a DAW loads it.
 #include "../host/PluginHost.h"
+#include "AudioFileInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -16,6 +17,8 @@ const char* const usage =
 
 Renders the input (or, without one, a built-in test signal) through Brindlow.vst3 and writes a
 32-bit float WAV aligned with the input: the plug-in's latency is removed and its tail kept.
+The input is a WAV (8- to 32-bit PCM, 32- or 64-bit float) or AIFF file, mono or stereo, at
+8000 to 384000 Hz.
 
   --set ID=VALUE   set a parameter in the text the plug-in shows for it: drive=6, quality=8x,
                    autogain=off, lowcut=420, mix=50 (percent), output=-3
@@ -56,12 +59,12 @@ std::optional<juce::String> parseArguments (int argc, char** argv, Options& o)
     std::vector<juce::String> positional;
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
+        const auto arg = juce::String::fromUTF8 (argv[i]);
         const auto next = [&]() -> std::optional<juce::String>
         {
             if (i + 1 >= argc)
                 return std::nullopt;
-            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
+            return juce::String::fromUTF8 (argv[++i]);
         };
 
         if (arg == "--help" || arg == "-h")
@@ -160,27 +163,6 @@ juce::AudioBuffer<float> testSignal (double rate)
     return signal;
 }
 
-std::optional<juce::String> readInput (const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
-{
-    if (! file.existsAsFile())
-        return "cannot read " + file.getFullPathName() + ": no such file";
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return "cannot read " + file.getFullPathName() + ": not a WAV or AIFF file";
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return "cannot read " + file.getFullPathName() + ": only mono and stereo files are supported";
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
-        return "cannot read " + file.getFullPathName() + ": the file is too long";
-    rate = reader->sampleRate;
-    audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
-        return "cannot read " + file.getFullPathName() + ": the audio data is damaged";
-    return std::nullopt;
-}
-
 std::optional<juce::String> applyPreset (HostedPlugin& host, const juce::String& name)
 {
     if (host.selectProgram (name))
@@ -228,12 +210,25 @@ int run (int argc, char** argv)
         return fail (*message);
     }
 
+    // Checked before anything is read or rendered: the write at the end would replace a folder.
+    if (options.output.isDirectory())
+        return fail ("cannot write " + options.output.getFullPathName() + ": it is a folder");
+
     juce::AudioBuffer<float> input;
     double rate = options.rate;
     if (options.input != juce::File())
     {
-        if (const auto error = readInput (options.input, input, rate))
+        auto read = brindlow::render::readAudioFile (options.input);
+        if (const auto* error = std::get_if<juce::String> (&read))
             return fail (*error);
+        auto& file = std::get<brindlow::render::InputAudio> (read);
+        input = std::move (file.audio);
+        rate = file.sampleRate;
+        if (file.missingFrames > 0)
+            std::cerr << "brindlow-render: warning: " << options.input.getFullPathName() << " is cut short: its header announces "
+                      << input.getNumSamples() + file.missingFrames << " frames, it holds " << input.getNumSamples()
+                      << "; the missing " << file.missingFrames << " frames ("
+                      << juce::String ((double) file.missingFrames / rate, 2) << " s) are not rendered" << std::endl;
     }
     else
         input = testSignal (rate);
@@ -294,7 +289,7 @@ int run (int argc, char** argv)
         done += n;
 
         if (showProgress)
-            if (const int percent = done * 100 / (total + latency); percent != lastPercent)
+            if (const auto percent = static_cast<int> ((juce::int64) done * 100 / (total + latency)); percent != lastPercent)
             {
                 std::fprintf (stderr, "\rrendering %3d%%", percent);
                 lastPercent = percent;
