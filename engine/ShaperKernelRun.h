@@ -412,6 +412,27 @@ private:
         return -1;
     }
 
+    // For each mask of W lanes, its set lanes in order and their number.
+    struct LaneOrder
+    {
+        std::uint8_t lanes[1 << W][W];
+        std::uint8_t count[1 << W];
+    };
+    static constexpr LaneOrder makeLaneOrder() noexcept
+    {
+        LaneOrder order {};
+        for (unsigned m = 0; m < (1u << W); ++m)
+        {
+            int n = 0;
+            for (int l = 0; l < W; ++l)
+                if ((m >> l) & 1u)
+                    order.lanes[m][n++] = (std::uint8_t) l;
+            order.count[m] = (std::uint8_t) n;
+        }
+        return order;
+    }
+    static constexpr LaneOrder laneOrder = makeLaneOrder();
+
     // The pieces of the samples in `active` (bit i) that the Hermite method declined (all their
     // pieces without `hermite`): those no cache can touch done here, in lanes, into `pieces`;
     // the others marked in `cache` for integratePathWithTables. True when any are marked.
@@ -426,7 +447,7 @@ private:
         const V perUnit = L::set (segmentsPerUnit);
         bool any = false;
         // Pieces of each kind (one, two, three segments), by j chunk + i.
-        std::uint16_t queue[3][N * chunk];
+        std::uint16_t queue[3][N * chunk + W];
         int queued[3] = { 0, 0, 0 };
         for (int j = 0; j < N; ++j)
             for (int i = 0; i < lanes; i += W)
@@ -458,10 +479,16 @@ private:
                 cache[j][b] = declined & ~(one | two | three);
                 any = any || cache[j][b] != 0;
 
+                // Appended without a branch per piece: all W slots written, the count moved by
+                // the number of lanes.
                 const unsigned kinds[3] = { one, two, three };
                 for (int kind = 0; kind < 3; ++kind)
-                    for (unsigned bits = kinds[kind]; bits != 0; bits &= bits - 1u)
-                        queue[kind][queued[kind]++] = (std::uint16_t) (j * chunk + i + __builtin_ctz (bits));
+                {
+                    const std::uint8_t (&lane)[W] = laneOrder.lanes[kinds[kind]];
+                    for (int l = 0; l < W; ++l)
+                        queue[kind][queued[kind] + l] = (std::uint16_t) (j * chunk + i + lane[l]);
+                    queued[kind] += laneOrder.count[kinds[kind]];
+                }
             }
 
         // The queued pieces, W at a time; lanes past the last piece repeat it.
