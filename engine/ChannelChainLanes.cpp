@@ -3,8 +3,8 @@
 // channel-by-channel code with the same operations in the same order, each lane rounding as the
 // scalar code does (float and double lanes, conversions between them as static_cast does), so
 // the two give the same bits. The channels share no running state, so doing them side by side
-// instead of one after the other changes nothing but the speed. The droop correction and the
-// delay rings run a channel at a time.
+// instead of one after the other changes nothing but the speed. Where control differs between
+// the channels (the droop trim, the delay rings) the lanes are split for that step.
 
 #include "ChannelChain.h"
 
@@ -132,6 +132,68 @@ struct SvfPair
         low = add(add(ic2, mul(a2, ic1)), mul(a3, d));
         ic1 = sub(mul(all(2.0f), band), ic1);
         ic2 = sub(mul(all(2.0f), low), ic2);
+    }
+};
+
+// The droop FIR (DroopFir::process in both lanes, float) with the trim delay behind it, per
+// channel. Per sample, inside the chain's one loop: the recursive filters around it then overlap
+// from sample to sample, where a pass of each filter over the run would wait on each recursion.
+struct DroopPair
+{
+    Floats tap3, tap2, tap1, centre, h0, h1, h2, h3, h4, h5;
+    DroopRecord* l;
+    DroopRecord* r;
+
+    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop) : l(&leftDroop), r(&rightDroop)
+    {
+        tap3 = pairOf(l->fir.tap3, r->fir.tap3);
+        tap2 = pairOf(l->fir.tap2, r->fir.tap2);
+        tap1 = pairOf(l->fir.tap1, r->fir.tap1);
+        centre = pairOf(l->fir.centreTap, r->fir.centreTap);
+        h0 = pairOf(l->fir.h0, r->fir.h0);
+        h1 = pairOf(l->fir.h1, r->fir.h1);
+        h2 = pairOf(l->fir.h2, r->fir.h2);
+        h3 = pairOf(l->fir.h3, r->fir.h3);
+        h4 = pairOf(l->fir.h4, r->fir.h4);
+        h5 = pairOf(l->fir.h5, r->fir.h5);
+    }
+
+    ~DroopPair()
+    {
+        const Floats* history[6] = {&h0, &h1, &h2, &h3, &h4, &h5};
+        float* leftHistory[6] = {&l->fir.h0, &l->fir.h1, &l->fir.h2, &l->fir.h3, &l->fir.h4, &l->fir.h5};
+        float* rightHistory[6] = {&r->fir.h0, &r->fir.h1, &r->fir.h2, &r->fir.h3, &r->fir.h4, &r->fir.h5};
+        for (int i = 0; i < 6; ++i)
+        {
+            *leftHistory[i] = left(*history[i]);
+            *rightHistory[i] = right(*history[i]);
+        }
+    }
+
+    static float trimmed(DroopRecord& d, float y)
+    {
+        if (d.trimLength <= 0)
+            return y;
+        const float out = d.trim[d.trimIndex];
+        d.trim[d.trimIndex] = y;
+        if (++d.trimIndex == d.trimLength)
+            d.trimIndex = 0;
+        return out;
+    }
+
+    Floats process(Floats x)
+    {
+        const Floats y = add(add(add(mul(add(h0, h4), tap2), mul(add(x, h5), tap3)), mul(add(h1, h3), tap1)),
+                             mul(h2, centre));
+        h5 = h4;
+        h4 = h3;
+        h3 = h2;
+        h2 = h1;
+        h1 = h0;
+        h0 = x;
+        if (l->trimLength <= 0 && r->trimLength <= 0)
+            return y;
+        return pairOf(trimmed(*l, left(y)), trimmed(*r, right(y)));
     }
 };
 
@@ -331,131 +393,47 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
     }
 }
 
-// Both channels' samples k of a run side by side: pairs[2k] left, pairs[2k + 1] right.
-struct PairBuffer
-{
-    alignas(16) float pairs[2 * ChainRun::maxRun * 8];
-
-    Floats load(int k) const { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pairs + 2 * k)); }
-    void store(int k, Floats v) { _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * k), v); }
-
-    // One filter over the whole run: each stage's state and coefficients stay in registers.
-    template <typename Stage>
-    void pass(int count, Stage&& stage)
-    {
-        for (int k = 0; k < count; ++k)
-            store(k, stage(load(k), k));
-    }
-};
-
-// The block fraction of oversampled sample k of the run, as the chain computes it.
-float topFraction(const ChainRun& run, int k)
-{
-    return static_cast<float>(run.topStart + k + 1) * run.topStep;
-}
-
-// A state-variable section whose coefficients hold for the whole pass.
-struct FixedSvf
-{
-    SvfPair& state;
-    Floats a1, a2, a3, m0, m1, m2;
-
-    FixedSvf(SvfPair& s, const SvfFactors& f, const SvfCoeffs& c)
-        : state(s), a1(all(f.a1)), a2(all(f.a2)), a3(all(f.a3)), m0(all(c.m0)), m1(all(c.m1)), m2(all(c.m2))
-    {
-    }
-
-    Floats operator()(Floats x)
-    {
-        Floats band, low;
-        state.core(a1, a2, a3, x, band, low);
-        return add(add(mul(m0, x), mul(m1, band)), mul(m2, low));
-    }
-};
-
 // The oversampled samples after the kernel, in place: post gain, post filter, droop, the style's
-// fixed filters, tone, make-up and high cut, each over the whole run in turn. Each is a filter
-// of its own state and input alone, so taking them one after another over the run instead of
-// sample by sample through all of them changes nothing.
+// fixed filters, tone, make-up and high cut, all in one loop so that their recursions overlap.
 void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
 {
     ChannelState& L = p.channels[0];
     ChannelState& R = p.channels[1];
-    const int count = run.topCount;
-    PairBuffer b;
+    BiquadPair postFilter(L.postFilter, R.postFilter);
+    DroopPair droop(L.droop, R.droop);
+    BiquadPair extraLowPass(L.extraLowPass, R.extraLowPass);
+    BiquadPair fixedLowShelf(L.fixedLowShelf, R.fixedLowShelf);
+    BiquadPair fixedHighShelf(L.fixedHighShelf, R.fixedHighShelf);
+    SvfPair toneHighShelf(L.toneHighShelfState, R.toneHighShelfState);
+    SvfPair toneLowShelf(L.toneLowShelfState, R.toneLowShelfState);
+    SteepPair steep(L, R);
+    GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
+    const Floats polarity = all(run.polarity);
+    for (int k = 0; k < run.topCount; ++k)
     {
-        const Floats polarity = all(run.polarity);
-        for (int k = 0; k < count; ++k)
-            b.store(k, mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(topFraction(run, k)))));
-    }
-    {
-        BiquadPair postFilter(L.postFilter, R.postFilter);
-        b.pass(count, [&](Floats v, int) { return postFilter.process(v); });
-    }
-    {
-        // The droop correction runs a channel at a time over the run, in lanes across samples.
-        float channel[2][ChainRun::maxRun * 8];
-        for (int k = 0; k < count; ++k)
+        const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
+        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(e)));
+        v = postFilter.process(v);
+        v = droop.process(v);
+        if (run.extraLowPass)
+            v = extraLowPass.process(v);
+        v = fixedLowShelf.process(v);
+        v = fixedHighShelf.process(v);
+        if (p.toneFixed)
         {
-            const Floats v = b.load(k);
-            channel[0][k] = left(v);
-            channel[1][k] = right(v);
+            v = toneHighShelf.step(p.toneHighShelfFixed, p.toneHighShelfRamp.to, v);
+            v = toneLowShelf.step(p.toneLowShelfFixed, p.toneLowShelfRamp.to, v);
         }
-        L.droop.processRun(channel[0], count, p.simd);
-        R.droop.processRun(channel[1], count, p.simd);
-        for (int k = 0; k < count; ++k)
-            b.store(k, pairOf(channel[0][k], channel[1][k]));
-    }
-    if (run.extraLowPass)
-    {
-        BiquadPair extraLowPass(L.extraLowPass, R.extraLowPass);
-        b.pass(count, [&](Floats v, int) { return extraLowPass.process(v); });
-    }
-    {
-        BiquadPair fixedLowShelf(L.fixedLowShelf, R.fixedLowShelf);
-        b.pass(count, [&](Floats v, int) { return fixedLowShelf.process(v); });
-    }
-    {
-        BiquadPair fixedHighShelf(L.fixedHighShelf, R.fixedHighShelf);
-        b.pass(count, [&](Floats v, int) { return fixedHighShelf.process(v); });
-    }
-    {
-        SvfPair toneHighShelf(L.toneHighShelfState, R.toneHighShelfState);
-        if (p.toneFixed)
-            b.pass(count, [step = FixedSvf(toneHighShelf, p.toneHighShelfFixed, p.toneHighShelfRamp.to)](
-                              Floats v, int) mutable { return step(v); });
         else
-            b.pass(count, [&](Floats v, int k) {
-                const SvfCoeffs c = p.toneHighShelfRamp.at(topFraction(run, k));
-                return toneHighShelf.step(svfFactors(c.g, c.k), c, v);
-            });
-    }
-    {
-        SvfPair toneLowShelf(L.toneLowShelfState, R.toneLowShelfState);
-        if (p.toneFixed)
-            b.pass(count, [step = FixedSvf(toneLowShelf, p.toneLowShelfFixed, p.toneLowShelfRamp.to)](
-                              Floats v, int) mutable { return step(v); });
-        else
-            b.pass(count, [&](Floats v, int k) {
-                const SvfCoeffs c = p.toneLowShelfRamp.at(topFraction(run, k));
-                return toneLowShelf.step(svfFactors(c.g, c.k), c, v);
-            });
-    }
-    if (p.highCutOn && p.steep)
-    {
-        SteepPair steep(L, R);
-        b.pass(count, [&](Floats v, int k) { return steep.process(mul(v, all(p.makeUp.at(topFraction(run, k))))); });
-    }
-    else if (p.highCutOn)
-    {
-        GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
-        b.pass(count, [&](Floats v, int k) { return gentle.process(mul(v, all(p.makeUp.at(topFraction(run, k))))); });
-    }
-    else
-        b.pass(count, [&](Floats v, int k) { return mul(v, all(p.makeUp.at(topFraction(run, k)))); });
-    for (int k = 0; k < count; ++k)
-    {
-        const Floats v = b.load(k);
+        {
+            const SvfCoeffs high = p.toneHighShelfRamp.at(e);
+            v = toneHighShelf.step(svfFactors(high.g, high.k), high, v);
+            const SvfCoeffs low = p.toneLowShelfRamp.at(e);
+            v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
+        }
+        v = mul(v, all(p.makeUp.at(e)));
+        if (p.highCutOn)
+            v = p.steep ? steep.process(v) : gentle.process(v);
         top[0][k] = left(v);
         top[1][k] = right(v);
     }

@@ -73,22 +73,6 @@ struct DroopRecord
             t = 0.0f;
         trimIndex = 0;
     }
-
-    // `count` samples in place, as that many calls of process: the FIR over the run (in lanes
-    // above SimdLevel::scalar), then the trim delay.
-    void processRun(float* samples, int count, SimdLevel level)
-    {
-        fir.processRun(samples, count, level);
-        if (trimLength > 0)
-            for (int i = 0; i < count; ++i)
-            {
-                const float out = trim[trimIndex];
-                trim[trimIndex] = samples[i];
-                if (++trimIndex == trimLength)
-                    trimIndex = 0;
-                samples[i] = out;
-            }
-    }
 };
 
 // One channel of an instance's chain. The base-rate members run at the host rate, the others at
