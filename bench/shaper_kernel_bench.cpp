@@ -61,19 +61,25 @@ float biasAt (double bias, bool movingBias, long n)
                       : (float) bias;
 }
 
+// A state configured for the style and variant at the style's bias, as every repetition starts.
+ShaperKernelState configured (int style, const Variant& v)
+{
+    DroopCorrection droop;
+    droop.quadPoints = v.P;
+    droop.qualityIndex = v.quality;
+    ShaperKernelState state;
+    state.configure (styleRecord (style), droop, v.fsOS, styleRecord (style).biasOffset, getShaperModel (style));
+    return state;
+}
+
 // One ShaperKernel call per sample.
 double nsPerSample (int style, const Variant& v, bool movingBias, const std::vector<float>& input)
 {
     const ShaperModel* model = getShaperModel (style);
     const double bias = styleRecord (style).biasOffset;
-    DroopCorrection droop;
-    droop.quadPoints = v.P;
-    droop.qualityIndex = v.quality;
     const long calls = (long) input.size();
     return bench::nsPerCall (calls, [&] (long count) {
-        // Every repetition starts from the configured state.
-        ShaperKernelState state;
-        state.configure (styleRecord (style), droop, v.fsOS, bias, model);
+        ShaperKernelState state = configured (style, v);
         const ShaperKernelFunction kernel = selectShaperKernel (state.quadPoints, state.subSteps);
         float sum = 0.0f;
         for (long n = 0; n < count; ++n)
@@ -93,9 +99,6 @@ double nsPerSampleInRuns (int style, const Variant& v, bool movingBias, const st
 {
     const ShaperModel* model = getShaperModel (style);
     const double bias = styleRecord (style).biasOffset;
-    DroopCorrection droop;
-    droop.quadPoints = v.P;
-    droop.qualityIndex = v.quality;
     const long calls = (long) input.size();
     std::vector<float> operand ((std::size_t) calls), biasValues ((std::size_t) calls), out ((std::size_t) calls);
     for (long n = 0; n < calls; ++n)
@@ -106,8 +109,7 @@ double nsPerSampleInRuns (int style, const Variant& v, bool movingBias, const st
     const int run = 16 << (v.quality + 1);
     const SimdLevel level = preparedSimdLevel();
     return bench::nsPerCall (calls, [&] (long count) {
-        ShaperKernelState state;
-        state.configure (styleRecord (style), droop, v.fsOS, bias, model);
+        ShaperKernelState state = configured (style, v);
         const ShaperKernelRunFunction kernel = selectShaperKernelRun (state.quadPoints, state.subSteps, level);
         for (long n = 0; n < count; n += run)
         {
