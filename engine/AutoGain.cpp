@@ -9,9 +9,27 @@
 namespace brindlow {
 namespace {
 
+// How far a young measurement may stray from the old instance's long one after a switch.
+constexpr float switchBoundDb = 3.0f;
+
 void smoothToward(double& x, double target, double c)
 {
     x = target + (x - target) * c;
+}
+
+// The measurement's age and residual and the detectors' pace: what every hand-over carries.
+void copyMeasurementTime(AutoGain& to, const AutoGain& from)
+{
+    to.eqHold = std::max(to.eqHold, from.eqHold);
+    to.toneCountdown = std::max(to.toneCountdown, from.toneCountdown);
+    to.measuredTime = from.measuredTime;
+    to.activeTime = from.activeTime;
+    to.holdFraction = from.holdFraction;
+    to.holdNegative = from.holdNegative;
+    to.residual = from.residual;
+    to.residualCoefficient = from.residualCoefficient;
+    to.detectorCoefficient = from.detectorCoefficient;
+    to.silentRun = from.silentRun;
 }
 
 // What copyAutoGainState and cloneFrom both hand over.
@@ -27,22 +45,15 @@ void copyMeasurement(AutoGain& to, const AutoGain& from)
     to.levelTermValid = from.levelTermValid;
     to.smoothedWeightsValid = from.smoothedWeightsValid;
     std::copy(std::begin(from.smoothedWeights), std::end(from.smoothedWeights), std::begin(to.smoothedWeights));
-    to.eqHold = std::max(to.eqHold, from.eqHold);
-    to.toneCountdown = std::max(to.toneCountdown, from.toneCountdown);
-    to.measuredTime = from.measuredTime;
-    to.activeTime = from.activeTime;
-    to.holdFraction = from.holdFraction;
-    to.holdNegative = from.holdNegative;
-    to.residual = from.residual;
-    to.residualCoefficient = from.residualCoefficient;
-    to.detectorCoefficient = from.detectorCoefficient;
-    to.silentRun = from.silentRun;
+    copyMeasurementTime(to, from);
     to.silentLimit = from.silentLimit;
     to.levelCorrection = from.levelCorrection;
     to.offsetTrim = from.offsetTrim;
     to.offsetTrimStep = from.offsetTrimStep;
     to.previousResidual = from.previousResidual;
     to.previousInput = from.previousInput;
+    to.switchBound = from.switchBound;
+    to.switchLevelDb = from.switchLevelDb;
 }
 
 // Element-wise into storage sized at preparation, so a hand-over never allocates.
@@ -106,6 +117,7 @@ void AutoGain::reset()
     levelCorrection = 0.0f;
     offsetTrim = offsetTrimStep = 0.0f;
     previousInput = 0.0;
+    switchBound = false;
     offsetDb = 1e9f;
 }
 
@@ -129,22 +141,51 @@ void AutoGain::restartAfterSilence(double sampleRate)
     detectorCoefficient = static_cast<float>(c);
     levelCorrection = 0.0f;
     previousInput = 0.0;
+    switchBound = false;
+}
+
+void AutoGain::boundAfterSwitch(float levelDb)
+{
+    switchBound = true;
+    switchLevelDb = levelDb;
 }
 
 void copyAutoGainState(AutoGain& to, const AutoGain& from)
 {
     copyMeasurement(to, from);
+    // The delayed band weights belong with the smoothed ones: without them an instance taking
+    // over from one without an active EQ would start its prediction from its own new response
+    // and miss the very EQ change it was switched in for.
+    copyRing(to.weightRing, from.weightRing);
+    to.weightRingIndex = to.weightRing.empty() ? 0 : std::min(from.weightRingIndex, to.weightRing.size() - 1);
+    to.weightRingFilled = from.weightRingFilled;
+    to.weightRingStartFlat = from.weightRingStartFlat;
+}
+
+void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
+{
+    const double drive = eqChange;
+    const double shaped = eqChange * static_cast<double>(to.offsetGain) / static_cast<double>(from.offsetGain);
+    to.smoothedInput = from.smoothedInput;
+    to.smoothedEq = from.smoothedEq * drive;
+    to.smoothedWet = from.smoothedWet * shaped;
+    to.smoothedModel = from.smoothedModel * shaped;
+    to.levelTerm = static_cast<float>(from.levelTerm - 10.0 * std::log10(drive));
+    to.slowInput = from.slowInput;
+    to.slowEq = static_cast<float>(from.slowEq * drive);
+    to.levelTermValid = from.levelTermValid;
+    // The EQ's change is in the drive-side power now, so the prediction starts from this
+    // instance's own response.
+    std::copy_n(bandWeights, AutoGain::bandCount, std::begin(to.smoothedWeights));
+    to.smoothedWeightsValid = true;
+    copyMeasurementTime(to, from);
 }
 
 void AutoGain::cloneFrom(const AutoGain& from)
 {
-    copyMeasurement(*this, from);
+    copyAutoGainState(*this, from);
     wetLoudness[0] = from.wetLoudness[0];
     wetLoudness[1] = from.wetLoudness[1];
-    copyRing(weightRing, from.weightRing);
-    weightRingIndex = weightRing.empty() ? 0 : std::min(from.weightRingIndex, weightRing.size() - 1);
-    weightRingFilled = from.weightRingFilled;
-    weightRingStartFlat = from.weightRingStartFlat;
     onOffRamp = from.onOffRamp;
     copyRing(powerRing, from.powerRing);
     powerRingIndex = powerRing.empty() ? 0 : std::min(from.powerRingIndex, powerRing.size() - 1);
@@ -359,7 +400,22 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         else if (offsetTrim < 0.0f)
             offsetTrim = std::min(offsetTrim - offsetTrimStep, 0.0f);
 
-        const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
+        float level = levelTerm;
+        if (switchBound)
+        {
+            // A young measurement follows what the last few milliseconds held (a gap between two
+            // drum hits, the tail of a kick) and can lie far from the long-term level; keep it
+            // within reach of the old instance's long measurement until it has grown up.
+            const double x = std::min(measuredTime / 0.45, 1.0);
+            const float hold = static_cast<float>(1.0 - (3.0 - 2.0 * x) * (x * x));
+            const float bounded = std::clamp(level, switchLevelDb - switchBoundDb, switchLevelDb + switchBoundDb);
+            const float excess = level - bounded;
+            level -= hold * excess;
+            if (x >= 1.0)
+                switchBound = false;
+        }
+
+        const float g = autoGainLimit(level + delayedOffset + r + offsetTrim);
         lastGainDb = g * ramp;
         const float gain = decibelGain(lastGainDb);
         wet[0][i] *= gain;

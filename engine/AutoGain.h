@@ -79,6 +79,11 @@ struct AutoGain
     float previousOffsetDb = 0.0f;
     float previousOffsetGain = 1.0f;
     float offsetGain = 1.0f;
+    // While an instance switched in with a new low cut is young, its level term stays within
+    // 3 dB of switchLevelDb, what the old instance's long measurement says of it; released over
+    // the first 0.45 s of its own measurement.
+    bool switchBound = false;
+    float switchLevelDb = 0.0f;
 
     // Allocates both rings (latency + 1 entries). Host thread, before processing.
     void prepare(double sampleRate, int latency);
@@ -95,6 +100,9 @@ struct AutoGain
     // passed.
     void restartMeasurement();
 
+    // Arms that bound with the level term the old instance's measurement predicts for this one.
+    void boundAfterSwitch(float levelDb);
+
     // Quality-only switch: everything but the designs of prepare, eqActive and the per-run
     // fastSamples; eqHold and toneCountdown take the larger value.
     void cloneFrom(const AutoGain& from);
@@ -103,8 +111,18 @@ private:
     void restartAfterSilence(double sampleRate);
 };
 
-// Hand-over to an instance that continues the old one's measurement.
+// Hand-over to an instance that continues the old one's measurement, with the band weights it
+// has yet to smooth in.
 void copyAutoGainState(AutoGain& to, const AutoGain& from);
+
+// Hand-over to an instance switched in without the old one's state but with the same low cut,
+// so that its shaper sees what the old one's saw: it goes on from the old measurement instead of
+// the few milliseconds it has measured itself. The input power is the same signal for both; the
+// drive-side power moves by eqChange, the change of the EQ's power response on the input's
+// spectrum, and the model and wet powers by that and the change of the model offset, so the level
+// term follows the EQ and the residual goes on where it was, then finds its own value at the long
+// measurement's pace. bandWeights is this instance's EQ response, where its prediction starts.
+void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights);
 
 // The raw gain sum bent into the ceiling: unchanged up to 11 dB, a quadratic knee to 12 dB at
 // 13 dB, then 12 dB; at or below −80 dB (or NaN) −80 dB.

@@ -55,11 +55,20 @@ void SaturatorEngine::endPreRoll()
 {
     ChannelProcessor& outgoing = instances[activeIndex];
     ChannelProcessor& incoming = instances[1 - activeIndex];
+    // A new instance that does not go on from the old one's state has measured only the second
+    // half of the pre-roll, far too little for material that comes in hits: with Auto Gain on in
+    // both settings it takes over what of the old instance's long measurement applies to it.
+    const bool measurementTakenOver = !incoming.continuesState && incoming.handOver && currentSettings.autogain
+                                      && pendingSettings.autogain && handOverMeasurement();
     if (levelMatchPending)
     {
-        const float d = std::clamp((incoming.modelTerm - outgoing.modelTerm)
-                                       + (outgoing.autoGain.lastGainDb - incoming.autoGain.lastGainDb),
-                                   -2.5f, 2.5f);
+        // A measurement taken over gives the old instance's gain moved by the model's change.
+        const float oldGainDb = outgoing.autoGain.lastGainDb;
+        const float newGainDb = measurementTakenOver
+                                    ? oldGainDb + (incoming.autoGain.offsetDb - outgoing.autoGain.offsetDb)
+                                    : incoming.autoGain.lastGainDb;
+        const float d =
+            std::clamp((incoming.modelTerm - outgoing.modelTerm) + (oldGainDb - newGainDb), -2.5f, 2.5f);
         incoming.autoGain.offsetTrim = d;
         incoming.autoGain.offsetTrimStep = d / static_cast<float>(0.3 * sampleRate);
         levelMatchPending = false;
@@ -73,6 +82,36 @@ void SaturatorEngine::endPreRoll()
         takeOver(mixEstimators[1 - activeIndex], mixEstimators[activeIndex], true);
         handOverActive = true;
     }
+}
+
+bool SaturatorEngine::handOverMeasurement()
+{
+    const ChannelProcessor& outgoing = instances[activeIndex];
+    ChannelProcessor& incoming = instances[1 - activeIndex];
+    // The change of the EQ's power response, as the input's slow spectrum weights it (1 exactly
+    // where the responses are the same).
+    double to = 0.0;
+    double from = 0.0;
+    bool sameLowCut = true;
+    for (int j = 0; j < ChannelProcessor::bandCount; ++j)
+    {
+        to += static_cast<double>(incoming.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
+        from += static_cast<double>(outgoing.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
+        sameLowCut = sameLowCut && incoming.lowCutResponse[j] == outgoing.lowCutResponse[j];
+    }
+    const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
+                                   std::begin(outgoing.bandWeights));
+    const double change = sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+    if (sameLowCut)
+    {
+        takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, incoming.bandWeights);
+        return true;
+    }
+    // A new low cut changes the material the shaper sees, and with it the residual, which only
+    // the new instance can measure; but its young level term is kept within reach of the old one
+    // carried through the EQ's change until its own measurement has grown up.
+    incoming.autoGain.boundAfterSwitch(static_cast<float>(outgoing.autoGain.levelTerm - 10.0 * std::log10(change)));
+    return false;
 }
 
 void SaturatorEngine::passDry(float* left, float* right, int n)
@@ -241,7 +280,9 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             const float bend = 4.0f * u * w;
             const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
             const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
-            const float g = target > 1e-20f && blended > 1e-20f ? std::sqrt(target / blended) : 1.0f;
+            const float g = target > 1e-20f && blended > 1e-20f
+                                ? std::min(std::sqrt(target / blended), powerFadeMaxGain)
+                                : 1.0f;
             for (int c = 0; c < 2; ++c)
                 out[c] = (a[c] + (b[c] - a[c]) * w) * g;
         }

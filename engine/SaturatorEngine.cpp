@@ -26,7 +26,11 @@ void SaturatorEngine::prepare(double fs, int)
         outputSmoother.setCoefficients(smoothing);
         mixSmoother.setCoefficients(smoothing);
         powerCoefficient = static_cast<float>(std::exp(-1.0 / (0.004 * fs)));
-        preRollLength = static_cast<int>(std::ceil(0.012 * fs));
+        // 12 ms, but never shorter than the latency plus the window the power-compensated fade
+        // measures in: below about 14 kHz the new instance's output would otherwise become valid
+        // only after its fade had begun.
+        preRollLength = std::max(static_cast<int>(std::ceil(0.012 * fs)),
+                                 latency + static_cast<int>(std::ceil(0.004 * fs)));
         fadeLength = std::max(1, static_cast<int>(std::ceil(0.03 * fs)));
 
         meter.prepare(fs);

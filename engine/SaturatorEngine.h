@@ -21,6 +21,13 @@ namespace brindlow {
 struct SaturatorEngine
 {
     static constexpr int maxRun = ChannelProcessor::maxRun;
+    // The most the power-compensated fade lifts the plain crossfade: +3 dB, about what two
+    // uncorrelated outputs of equal power lose halfway through it. The plain crossfade never
+    // exceeds the louder of the two outputs, so the faded output stays within 3 dB of it whatever
+    // they do after their powers were measured; anti-correlated measured powers would otherwise
+    // ask for up to 13 dB, which correlated material arriving later in the fade (a kick) turns
+    // into a spike.
+    static constexpr float powerFadeMaxGain = 1.4125376f; // 10^(3/20)
 
     double sampleRate = 48000.0;
     std::int32_t latency = 0;
@@ -89,6 +96,7 @@ private:
     void startSwitch(const EngineSettings& settings, const ChannelKey& key, bool generationSwitch, bool levelMatch);
     void reverseFade(const EngineSettings& settings);
     void endPreRoll();
+    bool handOverMeasurement();
     void passDry(float* left, float* right, int n);
 };
 

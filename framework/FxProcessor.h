@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -78,8 +79,13 @@ public:
     juce::String getPresetName() const;
     void setCurrentPreset (const juce::String& kind, const juce::String& name);
     void applyValues (const juce::NamedValueSet& values, bool fillMissing);
+    // The page's bulk value set: applyValues without filling in, as one bulk change that moves applySerial.
+    void applyPageValues (const juce::NamedValueSet& values);
     bool loadPreset (const juce::String& kind, const juce::String& name);
     void undoRedo (bool redo);
+    // Undo availability for the page, read under the state lock (a restore clears the history).
+    bool canUndo() const;
+    bool canRedo() const;
     static float toNormalisedValue (const juce::RangedAudioParameter& parameter, const juce::var& value);
     static juce::var toPresetForm (const juce::RangedAudioParameter& parameter, float normalised);
     juce::var currentValues() const;
@@ -91,15 +97,16 @@ public:
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
 
     // A sequence-lock read for the audio thread: runs read() and reports whether it saw no bulk
-    // change (the sequence even before and unchanged after). Never waits.
+    // change (the sequence even before and unchanged after, and no change still being told to the
+    // host). Never waits.
     template <typename Read>
     bool readConsistently (Read&& read) const
     {
         const int sequence = changeSequence.load();
-        if ((sequence & 1) != 0)
+        if ((sequence & 1) != 0 || changesInProgress.load() != 0)
             return false;
         read();
-        return changeSequence.load() == sequence;
+        return changesInProgress.load() == 0 && changeSequence.load() == sequence;
     }
 
     // Increments changeSequence when it goes out of scope, so a bulk change always closes its
@@ -132,16 +139,47 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassRamp;
 
 private:
+    using ChangedParameters = std::vector<juce::RangedAudioParameter*>;
+    class TreeFollower;
+
     void settleBypass();
     static void raisePeak (std::atomic<float>& peak, float value);
     std::vector<juce::RangedAudioParameter*> presetParameters() const;
 
+    // Bulk changes set their values under the state lock and tell the host and the page once it
+    // is released: JUCE's VST3 client calls the host's performEdit synchronously from a parameter
+    // change, and a host may hold a lock of its own there that its state-saving thread holds while
+    // it waits for ours. setValues runs under the lock (inside the change-sequence bracket when
+    // bracketed) and lists the parameters it set quietly.
+    void runBulkChange (const std::function<void (ChangedParameters&)>& setValues, bool bracketed, bool asGestures);
+    void squareParameterTree (const ChangedParameters& changed);
+    juce::ValueTree savedCopyOfParameters() const;
+    bool applyPreset (const juce::String& kind, const juce::String& name, bool tellHostOfProgram);
+    void applyValuesUnderLock (const juce::NamedValueSet& values, bool fillMissing, ChangedParameters& changed);
+    void setQuietly (juce::RangedAudioParameter& parameter, float normalised, juce::UndoManager* undo);
+    void settleRestoredValues (juce::ValueTree& tree, ChangedParameters& changed);
+    static void announce (const ChangedParameters& changed, bool asGestures);
+    juce::ValueTree parameterTree (const juce::String& id) const;
+    bool isCurrentPreset (const juce::String& kind, const juce::String& name) const;
+    bool programIsCurrentPreset (int program) const;
+
     juce::RangedAudioParameter* bypassParameter = nullptr;
     std::atomic<float>* bypassValue = nullptr;
 
-    // Guards the state tree's non-parameter properties against a save or restore on a host
-    // thread; never taken on the audio thread.
+    // Guards the state tree, the undo history and the values of a bulk change against a save or
+    // restore on a host thread, so that each sees or makes one whole change. Never taken on the
+    // audio thread, and never held while the host is called.
     mutable std::recursive_mutex stateLock;
+    // Bulk changes under way, from their first value until the host has been told of them (read
+    // by the audio thread), and how many of them are telling the host from the message thread
+    // (guarded by stateLock).
+    std::atomic<int> changesInProgress { 0 };
+    int announcing = 0;
+
+    // Host programs while the current preset is none of them (see getCurrentProgram): a restore
+    // leaves its program to be published once, and the echo of that publication is no choice.
+    std::atomic<bool> restoredProgramUnpublished { false };
+    std::atomic<int> programEcho { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };

@@ -160,12 +160,7 @@ WebEditor::NativeFunctionList WebEditor::nativeFunctions() const
     add ("applyValues", bound ([] (WebEditor&, FxProcessor& fx, const Arguments& args) {
              const auto values = argument (args, 0);
              if (auto* object = values.getDynamicObject())
-             {
-                 ++fx.changeSequence;
-                 const FxProcessor::BumpChangeSequence bumpChangeSequence { fx.changeSequence };
-                 fx.applyValues (object->getProperties(), false);
-                 ++fx.applySerial;
-             }
+                 fx.applyPageValues (object->getProperties());
              return juce::var();
          }));
     add ("vellLog", answering ([logFile] (const Arguments& args) {

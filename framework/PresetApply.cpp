@@ -2,6 +2,7 @@
 // conversions between the preset form of a value and a parameter's normalised value.
 #include "FxProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vell
@@ -10,6 +11,10 @@ namespace
 {
 const juce::Identifier presetKindId ("presetKind");
 const juce::Identifier presetNameId ("presetName");
+// JUCE's parameter tree: one child "PARAM" per parameter with its "id" and denormalised "value".
+const juce::Identifier paramTypeId ("PARAM");
+const juce::Identifier idId ("id");
+const juce::Identifier valueId ("value");
 
 bool isChoice (const juce::RangedAudioParameter& p) { return dynamic_cast<const juce::AudioParameterChoice*> (&p) != nullptr; }
 bool isToggle (const juce::RangedAudioParameter& p) { return dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr; }
@@ -61,8 +66,17 @@ void FxProcessor::setCurrentPreset (const juce::String& kind, const juce::String
         const std::lock_guard<std::recursive_mutex> lock (stateLock);
         valueTreeState.state.setProperty (presetKindId, kind, nullptr);
         valueTreeState.state.setProperty (presetNameId, name, nullptr);
+        // A restored program not yet published is out of date now.
+        restoredProgramUnpublished = false;
+        programEcho = -1;
     }
     ++presetSerial;
+}
+
+bool FxProcessor::isCurrentPreset (const juce::String& kind, const juce::String& name) const
+{
+    const std::lock_guard<std::recursive_mutex> lock (stateLock);
+    return getPresetKind() == kind && getPresetName() == name;
 }
 
 float FxProcessor::toNormalisedValue (const juce::RangedAudioParameter& parameter, const juce::var& value)
@@ -86,8 +100,99 @@ float FxProcessor::toNormalisedValue (const juce::RangedAudioParameter& paramete
     return parameter.convertTo0to1 (parameter.getNormalisableRange().snapToLegalValue (limited));
 }
 
-void FxProcessor::applyValues (const juce::NamedValueSet& values, bool fillMissing)
+// Follows the parameter tree while the undo manager rewrites it: each value the tree takes is
+// set on its parameter, and on the copy the audio thread reads, before JUCE's parameter tree sees
+// the change (a tree's listeners hear of a change before its parent's do), so that JUCE finds the
+// parameter already there and calls no one. The parameters are announced afterwards.
+class FxProcessor::TreeFollower : private juce::ValueTree::Listener
 {
+public:
+    TreeFollower (FxProcessor& p, ChangedParameters& c) : fx (p), changed (c)
+    {
+        for (auto child : fx.valueTreeState.state)
+            if (child.hasType (paramTypeId))
+            {
+                children.add (child);
+                children.getReference (children.size() - 1).addListener (this);
+            }
+    }
+
+    ~TreeFollower() override
+    {
+        for (auto& child : children)
+            child.removeListener (this);
+    }
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+    {
+        if (property != valueId || ! tree.hasType (paramTypeId))
+            return;
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (
+            fx.valueTreeState.getParameter (tree.getProperty (idId).toString()));
+        if (parameter == nullptr)
+            return;
+        const auto value = static_cast<float> (tree.getProperty (valueId));
+        parameter->setValue (parameter->convertTo0to1 (value));
+        fx.valueTreeState.getRawParameterValue (parameter->getParameterID())->store (value);
+        if (std::find (changed.begin(), changed.end(), parameter) == changed.end())
+            changed.push_back (parameter);
+    }
+
+    FxProcessor& fx;
+    ChangedParameters& changed;
+    juce::Array<juce::ValueTree> children;
+};
+
+juce::ValueTree FxProcessor::parameterTree (const juce::String& id) const
+{
+    // JUCE's parameter tree follows the last child of an id when a restored tree holds two.
+    const auto& state = valueTreeState.state;
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (auto child = state.getChild (i); child.hasType (paramTypeId) && child.getProperty (idId).toString() == id)
+            return child;
+    return {};
+}
+
+void FxProcessor::setQuietly (juce::RangedAudioParameter& parameter, float normalised, juce::UndoManager* undo)
+{
+    // What JUCE's parameter tree does when it hears of the change and flushes it, without
+    // telling anyone: the parameter, the copy the audio thread reads, and the tree (where the
+    // undo manager records it).
+    parameter.setValue (normalised);
+    const float value = parameter.convertFrom0to1 (parameter.getValue());
+    valueTreeState.getRawParameterValue (parameter.getParameterID())->store (value);
+    auto tree = parameterTree (parameter.getParameterID());
+    if (! tree.isValid())
+        return;
+    if (const auto* stored = tree.getPropertyPointer (valueId))
+    {
+        if (! juce::approximatelyEqual (static_cast<float> (*stored), value))
+            tree.setProperty (valueId, value, undo);
+    }
+    else
+    {
+        tree.setProperty (valueId, value, nullptr);
+    }
+}
+
+void FxProcessor::announce (const ChangedParameters& changed, bool asGestures)
+{
+    // JUCE's parameter tree already holds these values, so it ignores the message; the host (through
+    // JUCE's client) and the page's relays take it. Each parameter is told the value it holds now.
+    for (auto* parameter : changed)
+    {
+        if (asGestures)
+            parameter->beginChangeGesture();
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        if (asGestures)
+            parameter->endChangeGesture();
+    }
+}
+
+void FxProcessor::applyValuesUnderLock (const juce::NamedValueSet& values, bool fillMissing, ChangedParameters& changed)
+{
+    // The undo manager belongs to the message thread: elsewhere nothing is recorded.
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
     if (onMessageThread)
     {
@@ -110,25 +215,108 @@ void FxProcessor::applyValues (const juce::NamedValueSet& values, bool fillMissi
         if (std::isfinite (current) && std::abs (target - current) < 1.0e-6f)
             continue;
 
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (target);
-        parameter->endChangeGesture();
+        setQuietly (*parameter, target, onMessageThread ? &undoManager : nullptr);
+        changed.push_back (parameter);
+    }
+}
+
+// Never called with the state lock already held, which the announcement would then keep.
+void FxProcessor::runBulkChange (const std::function<void (ChangedParameters&)>& setValues, bool bracketed, bool asGestures)
+{
+    ChangedParameters changed;
+    std::unique_lock<std::recursive_mutex> lock (stateLock);
+    struct InProgress
+    {
+        std::atomic<int>& count;
+        ~InProgress() { --count; }
+    };
+    ++changesInProgress;
+    const InProgress inProgress { changesInProgress };
+
+    if (bracketed)
+    {
+        ++changeSequence;
+        const BumpChangeSequence bumpChangeSequence { changeSequence };
+        setValues (changed);
+    }
+    else
+    {
+        setValues (changed);
     }
 
-    if (onMessageThread)
-        flush (valueTreeState);
+    // Off the message thread JUCE's client only notes a change (it tells the host from the message
+    // thread later), so the announcement is made under the lock, where nothing races it.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        announce (changed, asGestures);
+        return;
+    }
+
+    // On it the host is called at once. Meanwhile JUCE's parameter tree, which reads a parameter
+    // and then compares its own copy of the value, may copy a value that a restore on a host
+    // thread has just replaced; a save then takes the parameters themselves (getStateInformation),
+    // and the tree is squared with them once the host has been told.
+    struct Relock
+    {
+        FxProcessor& fx;
+        std::unique_lock<std::recursive_mutex>& lock;
+        const ChangedParameters& changed;
+        ~Relock()
+        {
+            lock.lock();
+            --fx.announcing;
+            fx.squareParameterTree (changed);
+        }
+    };
+    ++announcing;
+    lock.unlock();
+    const Relock relock { *this, lock, changed };
+    announce (changed, asGestures);
+}
+
+void FxProcessor::squareParameterTree (const ChangedParameters& changed)
+{
+    for (auto* parameter : changed)
+    {
+        const float value = parameter->convertFrom0to1 (parameter->getValue());
+        auto* raw = valueTreeState.getRawParameterValue (parameter->getParameterID());
+        if (! juce::approximatelyEqual (raw->load(), value))
+            raw->store (value);
+        auto tree = parameterTree (parameter->getParameterID());
+        if (tree.isValid() && ! juce::approximatelyEqual (static_cast<float> (tree.getProperty (valueId)), value))
+            tree.setProperty (valueId, value, nullptr);
+    }
+}
+
+void FxProcessor::applyValues (const juce::NamedValueSet& values, bool fillMissing)
+{
+    runBulkChange ([&] (ChangedParameters& changed) { applyValuesUnderLock (values, fillMissing, changed); }, false, true);
+}
+
+void FxProcessor::applyPageValues (const juce::NamedValueSet& values)
+{
+    runBulkChange ([&] (ChangedParameters& changed)
+    {
+        applyValuesUnderLock (values, false, changed);
+        ++applySerial;
+    }, true, true);
 }
 
 bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name)
 {
+    return applyPreset (kind, name, true);
+}
+
+bool FxProcessor::applyPreset (const juce::String& kind, const juce::String& name, bool tellHostOfProgram)
+{
     PresetRecord preset;
+    int program = -1;
     if (kind == "factory")
     {
-        const int index = indexOfFactoryPreset (name);
-        if (index < 0)
+        program = indexOfFactoryPreset (name);
+        if (program < 0)
             return false;
-        currentProgram = index;
-        preset = factoryPresets[static_cast<size_t> (index)];
+        preset = factoryPresets[static_cast<size_t> (program)];
     }
     else
     {
@@ -140,29 +328,51 @@ bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
         preset = *match;
     }
 
-    ++changeSequence;
-    const BumpChangeSequence bumpChangeSequence { changeSequence };
-    applyValues (preset.values, true);
-    setCurrentPreset (kind, preset.name);
+    runBulkChange ([&] (ChangedParameters& changed)
+    {
+        if (program >= 0)
+            currentProgram = program;
+        applyValuesUnderLock (preset.values, true, changed);
+        setCurrentPreset (kind, preset.name);
+    }, true, true);
+
+    // The host's program parameter follows a load made here; JUCE's client compares it with
+    // getCurrentProgram and sends the host a change only when they differ.
+    if (program >= 0 && tellHostOfProgram)
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
     return true;
 }
 
 void FxProcessor::undoRedo (bool redo)
 {
-    flush (valueTreeState);
-    const bool presetStep = (redo ? undoManager.getRedoDescription() : undoManager.getUndoDescription()) == "Preset";
+    runBulkChange ([&] (ChangedParameters& changed)
+    {
+        // Pending parameter values become part of the history before the step, and the step's
+        // description is read from the history a restore would clear: both under the lock.
+        flush (valueTreeState);
+        const bool presetStep = (redo ? undoManager.getRedoDescription() : undoManager.getUndoDescription()) == "Preset";
+        {
+            const TreeFollower follower (*this, changed);
+            if (redo)
+                undoManager.redo();
+            else
+                undoManager.undo();
+        }
+        if (presetStep)
+            ++presetSerial;
+    }, true, false);
+}
 
-    ++changeSequence;
-    const BumpChangeSequence bumpChangeSequence { changeSequence };
-    // The step rewrites the tree's parameter values; a save or restore on a host thread must not
-    // copy half of it or clear the history under it.
+bool FxProcessor::canUndo() const
+{
     const std::lock_guard<std::recursive_mutex> lock (stateLock);
-    if (redo)
-        undoManager.redo();
-    else
-        undoManager.undo();
-    if (presetStep)
-        ++presetSerial;
+    return undoManager.canUndo();
+}
+
+bool FxProcessor::canRedo() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (stateLock);
+    return undoManager.canRedo();
 }
 
 juce::var FxProcessor::toPresetForm (const juce::RangedAudioParameter& parameter, float normalised)

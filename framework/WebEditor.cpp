@@ -450,8 +450,8 @@ juce::var WebEditor::takeLevels()
     auto* levels = new juce::DynamicObject();
     levels->setProperty ("in", static_cast<double> (fxProcessor.inputPeak.exchange (0.0f)));
     levels->setProperty ("out", static_cast<double> (fxProcessor.outputPeak.exchange (0.0f)));
-    levels->setProperty ("canUndo", fxProcessor.undoManager.canUndo());
-    levels->setProperty ("canRedo", fxProcessor.undoManager.canRedo());
+    levels->setProperty ("canUndo", fxProcessor.canUndo());
+    levels->setProperty ("canRedo", fxProcessor.canRedo());
     levels->setProperty ("preset", fxProcessor.presetSerial.load());
     fxProcessor.addLevelFields (*levels);
     return juce::var (levels);

@@ -71,3 +71,20 @@ if(XVFB_RUN)
     set_tests_properties(editor_lifecycle PROPERTIES TIMEOUT 720 LABELS webview
         FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion failure")
 endif()
+
+# The host's program parameter while the built module's editor loads presets: the editor on a test
+# page (through VELL_UI_URL) that calls the native functions as the top rail does, hosted through
+# JUCE's VST3 hosting classes with a live message loop under a virtual display.
+add_executable(host_program_tests
+    ${CMAKE_CURRENT_LIST_DIR}/editorhost/EditorHostMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hostprogram/ProgramPageTest.cpp)
+target_link_libraries(host_program_tests PRIVATE brindlow_host GTest::gtest)
+target_include_directories(host_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(host_program_tests PRIVATE
+    BRINDLOW_BUNDLE="${CMAKE_BINARY_DIR}/Brindlow.vst3"
+    BRINDLOW_TEST_PAGE="${CMAKE_CURRENT_LIST_DIR}/hostprogram/page/index.html")
+add_dependencies(host_program_tests Brindlow_VST3)
+if(XVFB_RUN)
+    add_test(NAME host_program_page COMMAND ${XVFB_RUN} -a -n 160 $<TARGET_FILE:host_program_tests>)
+    set_tests_properties(host_program_page PROPERTIES TIMEOUT 180 LABELS webview)
+endif()

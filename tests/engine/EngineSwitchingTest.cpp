@@ -84,9 +84,9 @@ protected:
     }
 
     // The programme through a fresh engine with constant settings.
-    static Stereo reference(const EngineSettings& s)
+    static Stereo reference(const EngineSettings& s, double fs = kRate)
     {
-        auto e = preparedEngine(kRate);
+        auto e = preparedEngine(fs);
         Stereo out = test::programme(kLength, 0.4f);
         test::render(*e, out, s, 16);
         return out;
@@ -265,22 +265,25 @@ TEST_F(Switching, AutoGainCrossfadesLargeDriveFallsAndBiasJumps)
     EXPECT_TRUE(engine->fading);
 }
 
-// A bias jump at an unchanged drive is level matched: when the pre-roll ends, the new instance
-// takes a trim of the difference between the two instances' loudness terms and their gains, at
-// most 2.5 dB either way, which it lets go of over 0.3 s.
+// A bias jump at an unchanged drive is level matched. When the pre-roll ends the new instance
+// takes over the old one's measurement, which moves its gain by the change of the model offset;
+// a trim covers the rest of the change of the model term (what the post-filter and level
+// corrections took out of the offset), at most 2.5 dB either way, and lets go of it over 0.3 s.
+// So the new instance starts from the old gain plus the change of the model term.
 TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
 {
     struct Case
     {
         const char* name;
-        float drive, biasFrom, biasTo;
-        bool limited;
+        float drive, biasFrom, biasTo, tone;
     };
     const Case cases[] = {
-        {"drive 3, bias -1 to 1", 3.0f, -1.0f, 1.0f, false},
-        {"drive 3, bias 1 to -1", 3.0f, 1.0f, -1.0f, false},
-        {"drive 12, bias -1 to 1", 12.0f, -1.0f, 1.0f, false},
-        {"drive 12, bias 1 to -1", 12.0f, 1.0f, -1.0f, true},
+        {"drive 3, bias -1 to 1", 3.0f, -1.0f, 1.0f, 0.0f},
+        {"drive 3, bias 1 to -1", 3.0f, 1.0f, -1.0f, 0.0f},
+        {"drive 12, bias -1 to 1", 12.0f, -1.0f, 1.0f, 0.0f},
+        {"drive 12, bias 1 to -1", 12.0f, 1.0f, -1.0f, 0.0f},
+        {"drive 3, bias 1 to -1, tone 12", 3.0f, 1.0f, -1.0f, 12.0f},
+        {"drive 12, bias -1 to 1, tone 12", 12.0f, -1.0f, 1.0f, 12.0f},
     };
     for (const Case& c : cases)
     {
@@ -289,6 +292,7 @@ TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
         EngineSettings a = base();
         a.drive = c.drive;
         a.bias = c.biasFrom;
+        a.tone = c.tone;
         EXPECT_FALSE(switches(a, 3200));
         EngineSettings b = a;
         b.bias = c.biasTo;
@@ -298,14 +302,15 @@ TEST_F(Switching, LevelMatchTrimsTheLevelDifferenceWhenThePreRollEnds)
         ASSERT_EQ(engine->fadePosition, 0);
         const ChannelProcessor& outgoing = engine->instances[0];
         const ChannelProcessor& incoming = engine->instances[1];
-        const float difference = (incoming.modelTerm - outgoing.modelTerm)
-                                 + (outgoing.autoGain.lastGainDb - incoming.autoGain.lastGainDb);
-        EXPECT_EQ(std::fabs(difference) > 2.5f, c.limited);
-        const float trim = std::clamp(difference, -2.5f, 2.5f);
+        const float oldGain = outgoing.autoGain.lastGainDb;
+        const float modelChange = incoming.modelTerm - outgoing.modelTerm;
+        const float offsetChange = incoming.autoGain.offsetDb - outgoing.autoGain.offsetDb;
+        const float trim = std::clamp(modelChange - offsetChange, -2.5f, 2.5f);
         play(b, 16);
         EXPECT_FALSE(engine->levelMatchPending);
         EXPECT_EQ(incoming.autoGain.offsetTrimStep, trim / 14400.0f);
         EXPECT_NEAR(incoming.autoGain.offsetTrim, trim * (1.0f - 16.0f / 14400.0f), 1e-5f);
+        EXPECT_NEAR(incoming.autoGain.lastGainDb, oldGain + modelChange, 0.3f);
     }
 }
 
@@ -554,10 +559,46 @@ TEST_F(Switching, PowerMeasurementStartsWhereTheNewOutputIsValid)
     EXPECT_GT(engine->powerNew, 0.0f);
 }
 
+// At 8 kHz 12 ms are 96 samples, fewer than the 113 of the latency (up to about 14 kHz 12 ms are
+// shorter than the latency and the 4 ms the fade's power measurement averages over). The
+// pre-roll grows to that, so a switch blends in only output the new instance has made from its
+// input, and a power-compensated fade measures its powers in a window that exists.
+TEST_F(Switching, AtLowRatesTheFadeBlendsOnlyValidOutput)
+{
+    for (double fs : {8000.0, 11025.0, 12000.0})
+    {
+        SCOPED_TRACE(fs);
+        restart(fs);
+        const int latency = engine->latency;
+        EngineSettings a = base();
+        EngineSettings b = a;
+        b.lowcut = 300.0f;
+        const Stereo refA = reference(a, fs);
+        play(a, kChange);
+        const int start = position;
+        play(b, 16);
+        ASSERT_TRUE(engine->fading);
+        ASSERT_TRUE(engine->powerFade);
+        while (engine->fadePosition < 0)
+            play(b, 16);
+        EXPECT_GT(engine->powerOld, 0.0f);
+        EXPECT_GT(engine->powerNew, 0.0f);
+        // The new instance's first valid sample comes `latency` samples after it was configured;
+        // up to there only the old one is heard.
+        ASSERT_GE(position, start + latency);
+        for (int i = 0; i < start + latency; ++i)
+        {
+            ASSERT_EQ(audio.left[std::size_t(i)], refA.left[std::size_t(i)]) << i;
+            ASSERT_EQ(audio.right[std::size_t(i)], refA.right[std::size_t(i)]) << i;
+        }
+    }
+}
+
 // Through a power-compensated fade the plain crossfade is scaled, the same on both channels, so
 // that its power follows the straight line between the measured old and new powers, leaning back
-// toward the plain fade's power by the squared bend times the blend. The low cut switched on at
-// 1 kHz leaves the two outputs little in common, so the plain fade would dip far below that line.
+// toward the plain fade's power by the squared bend times the blend, but never by more than
+// +3 dB. The low cut switched on at 1 kHz leaves the two outputs little in common, so the plain
+// fade would dip far below that line and the lift reaches its bound.
 TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
 {
     EngineSettings a = base();
@@ -590,7 +631,8 @@ TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
             const float line = u * pOld + w * pNew;
             const float plainPower = u * u * pOld + w * w * pNew + 2.0f * u * w * pCross;
             const float bend = 4.0f * u * w;
-            const float gain = std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend));
+            const float gain = std::min(std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend)),
+                                        SaturatorEngine::powerFadeMaxGain);
             const std::size_t at = std::size_t(position - 16 + i);
             SCOPED_TRACE(start + i);
             EXPECT_NEAR(audio.left[at], plainOut.left[std::size_t(i)] * gain, 2e-4f * gain);
@@ -598,7 +640,7 @@ TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
             largestGain = std::max(largestGain, gain);
         }
     }
-    EXPECT_GT(largestGain, 1.5f);
+    EXPECT_EQ(largestGain, SaturatorEngine::powerFadeMaxGain);
     EXPECT_EQ(engine->fadePosition, kFade);
 }
 

@@ -73,9 +73,16 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz 8x Pentode", 0x2824c793afe0419full},
     });
     expectDigests(test::engineDigests({44100.0}), {
-        {"44100 Hz q0", 0x7843bf7001f4add2ull},
-        {"44100 Hz q1", 0x0490fa65a2f1fcf7ull},
-        {"44100 Hz q2", 0x68758190960521dfull},
+        {"44100 Hz q0", 0x4aeecda6220554f9ull},
+        {"44100 Hz q1", 0x7cbafbd977eb8d2bull},
+        {"44100 Hz q2", 0xb51b639f686fb67eull},
+    });
+    // Without Auto Gain a switch has no measurement to hand over: the same programme's output
+    // must not move with the automatic gain's switching.
+    expectDigests(test::engineDigests({44100.0}, false), {
+        {"44100 Hz q0 Auto Gain off", 0x876233d9092f77f7ull},
+        {"44100 Hz q1 Auto Gain off", 0x3bc4378598850709ull},
+        {"44100 Hz q2 Auto Gain off", 0x8eb3d3d4b40d8357ull},
     });
 }
 

@@ -313,7 +313,7 @@ inline DigestList chainDigests(std::initializer_list<double> rates, int length)
 
 // The whole engine through style, drive, low cut, tone, output, quality and punish changes (with
 // instance switches and a reversal), in host blocks of pseudo-random sizes, per rate and quality.
-inline DigestList engineDigests(std::initializer_list<double> rates)
+inline DigestList engineDigests(std::initializer_list<double> rates, bool autoGain = true)
 {
     DigestList out;
     for (double fs : rates)
@@ -322,7 +322,7 @@ inline DigestList engineDigests(std::initializer_list<double> rates)
             EngineSettings s;
             s.quality = quality;
             s.drive = 5.0f;
-            s.autogain = true;
+            s.autogain = autoGain;
             s.mix = 0.8f;
             std::vector<SettingsChange> changes{{0, s}};
             const auto then = [&](int at, auto&& edit) {
@@ -364,8 +364,8 @@ inline DigestList engineDigests(std::initializer_list<double> rates)
             Digest d;
             d.addAll(audio.left);
             d.addAll(audio.right);
-            char name[32];
-            std::snprintf(name, sizeof name, "%.0f Hz q%d", fs, quality);
+            char name[48];
+            std::snprintf(name, sizeof name, "%.0f Hz q%d%s", fs, quality, autoGain ? "" : " Auto Gain off");
             out.push_back({name, d.h});
         }
     return out;

@@ -54,28 +54,43 @@ TEST_F (PresetUndo, ReloadingTheCurrentSoundAddsNoStepButStillMovesTheRevision)
     EXPECT_EQ (fx.presetSerial.load(), serial + 1);
 }
 
-TEST_F (PresetUndo, CountersBracketEveryBulkChange)
+TEST_F (PresetUndo, CountersBracketEveryBulkChangeAndListenersHearOfItAfterwards)
 {
+    // The values change inside the bracket; the host and the page are told once it has closed,
+    // each parameter with the value it holds by then.
     struct Watcher : juce::AudioProcessorParameter::Listener
     {
         explicit Watcher (std::atomic<int>& s) : sequence (s) {}
-        void parameterValueChanged (int, float) override { oddDuringChanges = oddDuringChanges && (sequence & 1) == 1; ++changes; }
+        void parameterValueChanged (int index, float value) override
+        {
+            const auto* p = parameters[index];
+            toldInsideBracket = toldInsideBracket || (sequence & 1) == 1;
+            toldOtherValue = toldOtherValue || value != p->getValue();
+            ++changes;
+        }
         void parameterGestureChanged (int, bool) override {}
         std::atomic<int>& sequence;
-        bool oddDuringChanges = true;
+        juce::Array<juce::AudioProcessorParameter*> parameters;
+        bool toldInsideBracket = false, toldOtherValue = false;
         int changes = 0;
     } watcher (fx.changeSequence);
+    watcher.parameters = fx.getParameters();
     for (auto* p : fx.getParameters())
         p->addListener (&watcher);
 
     ASSERT_TRUE (fx.loadPreset ("factory", "Deep Fried"));
     EXPECT_EQ (fx.changeSequence.load(), 2);
+    const int afterLoad = watcher.changes;
     fx.undoRedo (false);
     EXPECT_EQ (fx.changeSequence.load(), 4);
+    const int afterUndo = watcher.changes;
     fx.undoRedo (true);
     EXPECT_EQ (fx.changeSequence.load(), 6);
-    EXPECT_GT (watcher.changes, 0);
-    EXPECT_TRUE (watcher.oddDuringChanges);
+    EXPECT_GT (afterLoad, 0);
+    EXPECT_EQ (afterUndo - afterLoad, afterLoad) << "the undo tells of every value the load changed";
+    EXPECT_EQ (watcher.changes - afterUndo, afterLoad) << "and so does the redo";
+    EXPECT_FALSE (watcher.toldInsideBracket);
+    EXPECT_FALSE (watcher.toldOtherValue);
 
     for (auto* p : fx.getParameters())
         p->removeListener (&watcher);

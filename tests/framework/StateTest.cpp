@@ -1,9 +1,12 @@
 // Saved state and host programs: round trips, damaged data and concurrent use.
+#include "support/SavedValues.h"
 #include "support/TempHome.h"
 #include "support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -152,88 +155,229 @@ TEST_F (SavedState, RestoreBeforePreparationThenProcessing)
     EXPECT_TRUE (fresh.bypassed);
 }
 
+// What the audio thread's engine snapshot accepted in one block: the preset revision and every
+// value, read under the sequence lock as the engine reads them.
+struct Snapshot
+{
+    int serial;
+    std::vector<float> values;
+};
+
+// Runs the audio thread's blocks while the test works, recording each accepted snapshot.
+class AudioThread
+{
+public:
+    explicit AudioThread (TestProcessor& processor) : fx (processor)
+    {
+        fx.prepareToPlay (48000.0, 128);
+        snapshots.reserve (capacity);
+        fx.engine = [this] (juce::AudioBuffer<float>&)
+        {
+            Snapshot s;
+            if (fx.firstChunk && snapshots.size() < capacity
+                && fx.readConsistently ([&] { s = { fx.presetSerial.load(), fx.rawValues() }; }))
+            {
+                snapshots.push_back (std::move (s));
+                taken_ = snapshots.size();
+            }
+        };
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 128);
+            juce::MidiBuffer midi;
+            while (running)
+            {
+                buffer.clear();
+                fx.processBlock (buffer, midi);
+                std::this_thread::yield();
+            }
+        });
+    }
+
+    // Stops the thread; the snapshots are then the test's to read.
+    const std::vector<Snapshot>& stop()
+    {
+        running = false;
+        thread.join();
+        return snapshots;
+    }
+
+    // How many snapshots it has taken so far: on a loaded machine the audio thread may not run
+    // during a fixed number of changes.
+    size_t taken() const { return taken_.load(); }
+
+private:
+    static constexpr size_t capacity = 20000;
+    TestProcessor& fx;
+    std::vector<Snapshot> snapshots;
+    std::atomic<size_t> taken_ { 0 };
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+bool near (float a, float b) { return std::abs (a - b) <= 1.0e-4f * std::max ({ 1.0f, std::abs (a), std::abs (b) }); }
+
+bool sameSound (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), near);
+}
+
+bool sameSound (const testsupport::SavedValues& a, const testsupport::SavedValues& b)
+{
+    return a.size() == b.size()
+           && std::equal (a.begin(), a.end(), b.begin(),
+                          [] (const auto& x, const auto& y) { return x.first == y.first && near ((float) x.second, (float) y.second); });
+}
+
+template <typename Sound>
+bool isOneOf (const Sound& sound, const std::vector<Sound>& known)
+{
+    return std::any_of (known.begin(), known.end(), [&] (const Sound& k) { return sameSound (sound, k); });
+}
+
 TEST_F (SavedState, RestoreWhileTheAudioThreadProcesses)
 {
-    fx.prepareToPlay (48000.0, 128);
+    // The engine sees each restore whole and in order: what it accepts with preset revision k is
+    // the sound of the k-th restore (of the new processor before the first), and revisions never go back.
+    const char* presets[] = { "Deep Fried", "Sub Safe", "Default" };
     std::vector<juce::MemoryBlock> states;
-    for (const char* preset : { "Default", "Deep Fried", "Sub Safe" })
+    std::vector<std::vector<float>> sounds;
+    for (const char* preset : presets)
     {
         TestProcessor p;
         p.loadPreset ("factory", preset);
         states.push_back (stateOf (p));
+        sounds.push_back (p.rawValues());
     }
+    const auto initial = fx.rawValues();
 
-    std::atomic<bool> running { true };
-    std::thread audio ([&]
+    AudioThread audio (fx);
+    int restores = 0;
+    for (; (restores < 200 || audio.taken() < 50) && restores < 100000; ++restores)
     {
-        juce::AudioBuffer<float> buffer (2, 128);
-        juce::MidiBuffer midi;
-        while (running)
-        {
-            buffer.clear();
-            fx.processBlock (buffer, midi);
-        }
-    });
-    for (int i = 0; i < 200; ++i)
-        restore (fx, states[(size_t) i % states.size()]);
-    running = false;
-    audio.join();
+        restore (fx, states[(size_t) restores % states.size()]);
+        std::this_thread::yield();
+    }
+    const auto& seen = audio.stop();
 
-    EXPECT_EQ (fx.getPresetName(), "Deep Fried"); // the last restore, i = 199
-    EXPECT_EQ (fx.changeSequence.load(), 400);
+    EXPECT_EQ (fx.changeSequence.load(), 2 * restores);
+    ASSERT_FALSE (seen.empty());
+    int previous = 0, wrong = 0;
+    for (const auto& s : seen)
+    {
+        const auto& expected = s.serial == 0 ? initial : sounds[(size_t) (s.serial - 1) % sounds.size()];
+        wrong += sameSound (s.values, expected) ? 0 : 1;
+        EXPECT_GE (s.serial, previous) << "a snapshot went back to an older state";
+        previous = s.serial;
+    }
+    EXPECT_EQ (wrong, 0) << "of " << seen.size() << " snapshots, " << wrong << " held values of another restore";
 }
 
 TEST_F (SavedState, SaveWhileTheMessageThreadWritesPageState)
 {
+    // The message thread writes the page state, then the current preset, each as a pair of
+    // properties would be written: "ui" = i, then kind and name of preset i. Every save catches one
+    // whole write: the kind that goes with its name, the name of preset ui or ui − 1, and a page
+    // state that never goes back.
     std::atomic<bool> running { true };
+    std::atomic<int> saves { 0 }, torn { 0 }, backwards { 0 };
     std::thread host ([&]
     {
+        int last = -1;
         while (running)
         {
             const auto saved = stateOf (fx);
             const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-            ASSERT_NE (xml, nullptr);
+            if (xml == nullptr)
+            {
+                ++torn;
+                continue;
+            }
+            ++saves;
+            if (! xml->hasAttribute ("ui"))
+                continue;
+            const int ui = xml->getIntAttribute ("ui");
+            const auto name = xml->getStringAttribute ("presetName");
+            const int preset = name.startsWith ("Name ") ? name.fromFirstOccurrenceOf (" ", false, false).getIntValue() : -1;
+            const auto kind = xml->getStringAttribute ("presetKind");
+            const bool pairs = name.isEmpty() ? ui == 0 && kind.isEmpty()
+                                              : (preset == ui || preset == ui - 1) && kind == (preset % 2 == 0 ? "factory" : "user");
+            torn += pairs ? 0 : 1;
+            backwards += ui < last ? 1 : 0;
+            last = ui;
         }
     });
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 20000 || (saves.load() < 50 && i < 200000); ++i)
     {
         fx.setStateProperty ("ui", juce::String (i));
-        fx.setCurrentPreset ("user", "Name " + juce::String (i));
+        fx.setCurrentPreset (i % 2 == 0 ? "factory" : "user", "Name " + juce::String (i));
     }
     running = false;
     host.join();
-    EXPECT_EQ (fx.getPresetName(), "Name 1999");
+
+    EXPECT_GT (saves.load(), 0);
+    EXPECT_EQ (torn.load(), 0) << "saves that caught half a write";
+    EXPECT_EQ (backwards.load(), 0) << "saves that went back to an older page state";
 }
 
 TEST_F (SavedState, SaveAndRestoreWhileTheMessageThreadUndoes)
 {
+    // Presets load, undo and redo on the message thread while a host thread saves and restores
+    // two other presets and the audio thread processes: every save and every snapshot is one of
+    // the five sounds whole, and a snapshot of one preset revision always holds the same sound.
+    const char* loaded[] = { "Grease Fire", "Sub Safe" };
+    const char* restored[] = { "Default", "Deep Fried" };
     std::vector<juce::MemoryBlock> states;
-    for (const char* preset : { "Default", "Deep Fried" })
+    std::vector<testsupport::SavedValues> savedSounds { testsupport::savedValues (fx) };
+    std::vector<std::vector<float>> sounds { fx.rawValues() };
+    for (const char* preset : { loaded[0], loaded[1], restored[0], restored[1] })
     {
         TestProcessor p;
         p.loadPreset ("factory", preset);
-        states.push_back (stateOf (p));
+        savedSounds.push_back (testsupport::savedValues (p));
+        sounds.push_back (p.rawValues());
+        if (preset == restored[0] || preset == restored[1])
+            states.push_back (stateOf (p));
     }
+
+    AudioThread audio (fx);
     std::atomic<bool> running { true };
+    std::atomic<int> saves { 0 }, mixed { 0 };
     std::thread host ([&]
     {
         for (int i = 0; running; ++i)
         {
             const auto saved = stateOf (fx);
-            ASSERT_NE (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()), nullptr);
+            ++saves;
+            if (! isOneOf (testsupport::savedValues (saved), savedSounds))
+                ++mixed;
             if (i % 8 == 0)
                 restore (fx, states[(size_t) (i / 8) % 2]);
         }
     });
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300 || ((saves.load() < 50 || audio.taken() < 50) && i < 100000); ++i)
     {
-        fx.loadPreset ("factory", i % 2 == 0 ? "Grease Fire" : "Sub Safe");
+        fx.loadPreset ("factory", loaded[i % 2]);
         fx.undoRedo (false);
         fx.undoRedo (true);
     }
     running = false;
     host.join();
+    const auto& seen = audio.stop();
+
     EXPECT_EQ (fx.changeSequence.load() % 2, 0);
+    EXPECT_EQ (mixed.load(), 0) << "of " << saves.load() << " saves, " << mixed.load() << " held a mix of sounds";
+    ASSERT_FALSE (seen.empty());
+    std::map<int, std::vector<float>> byRevision;
+    int wrong = 0, inconsistent = 0;
+    for (const auto& s : seen)
+    {
+        wrong += isOneOf (s.values, sounds) ? 0 : 1;
+        const auto [first, added] = byRevision.emplace (s.serial, s.values);
+        inconsistent += added || first->second == s.values ? 0 : 1;
+    }
+    EXPECT_EQ (wrong, 0) << "of " << seen.size() << " snapshots, " << wrong << " held a mix of sounds";
+    EXPECT_EQ (inconsistent, 0) << "snapshots of one preset revision that held different sounds";
 }
 
 class HostPrograms : public testing::Test

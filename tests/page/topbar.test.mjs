@@ -114,6 +114,36 @@ test('the arrows and the wheel step through factory and user presets, wrapping a
   assert.equal(await title(), 'Default');
 });
 
+test('quick arrow clicks and wheel notches each step one place from where the step before went', async () => {
+  const { page, stub } = await openProduct(suite, { stub: true });
+  const title = async () => (await display(page))[1];
+  // All in one go, before the first answer can arrive.
+  const inOneGo = (script) => page.evaluate(script);
+  const loads = async () => (await stub.calls('loadPreset')).map(([, name]) => name);
+
+  await stub.clear();
+  await inOneGo(() => { for (let i = 0; i < 3; i++) document.querySelector('.display .arrow.next').click(); });
+  assert.deepEqual(await loads(), ['Smoky Kick', 'Crispy Snare', 'Greasy Room']);
+  assert.equal(await title(), 'Greasy Room');
+
+  await stub.clear();
+  await inOneGo(() => {
+    const name = document.querySelector('.display .name');
+    for (let i = 0; i < 3; i++) name.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true }));
+  });
+  assert.deepEqual(await loads(), ['Drum Bus Glue', 'Fat Bottom', 'Grilled DI']);
+  assert.equal(await title(), 'Grilled DI');
+
+  // Back the other way, arrows and wheel mixed, from where the last step went.
+  await stub.clear();
+  await inOneGo(() => {
+    document.querySelector('.display .arrow.prev').click();
+    document.querySelector('.display .name').dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true }));
+  });
+  assert.deepEqual(await loads(), ['Fat Bottom', 'Drum Bus Glue']);
+  assert.equal(await title(), 'Drum Bus Glue');
+});
+
 test('the lamp lights while the sound differs from the preset, and never for quality or bypass', async () => {
   const { page, stub } = await openProduct(suite, { stub: true });
   await page.click('.display .arrow.next');

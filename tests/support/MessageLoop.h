@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -17,6 +19,19 @@ template <typename Fn>
 auto onMessageThread (Fn fn)
 {
     return *juce::MessageManager::callSync (std::move (fn));
+}
+
+// Waits until condition holds, looking every 20 ms for at most patience; says whether it held.
+inline bool eventually (const std::function<bool()>& condition, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return false;
 }
 
 // Runs every test on a second thread while this thread dispatches messages; call from main with

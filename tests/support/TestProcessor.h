@@ -56,6 +56,16 @@ public:
     }
     void set (const char* id, float normalised) { parameter (id).setValueNotifyingHost (normalised); }
 
+    // Every parameter's value as the audio thread reads it (denormalised), in host order.
+    std::vector<float> rawValues() const
+    {
+        std::vector<float> v;
+        for (auto* p : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                v.push_back (valueTreeState.getRawParameterValue (ranged->getParameterID())->load());
+        return v;
+    }
+
     int latency;
     double preparedRate = 0.0;
     int preparedBlock = 0;

@@ -15,6 +15,20 @@ function same(a, b) {
 
 const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
 
+// Actions that must not overlap: each one waits until the promise the one before it returned has
+// settled (answered or failed); with nothing pending it runs at once.
+function inTurn() {
+  let busy = null;
+  return (action) => {
+    const result = busy ? busy.then(action) : action();
+    if (!result) return result;
+    const done = Promise.resolve(result).then(() => { if (busy === done) busy = null; },
+                                              () => { if (busy === done) busy = null; });
+    busy = done;
+    return result;
+  };
+}
+
 function presetForm(p) {
   if (p.kind === "toggle") return p.value();
   if (p.kind === "choice") return (p.props.choices || [])[p.value()];
@@ -83,17 +97,23 @@ export function presetModel({ onChange = () => {}, ab } = {}) {
   ];
 
   const refresh = () => native.presets().then(take);
-  const load = (kind, name) => native.loadPreset(kind, name).then(take);
+  const loadNow = (kind, name) => native.loadPreset(kind, name).then(take);
 
-  function step(d) {
+  function stepNow(d) {
     const all = list();
     const n = all.length;
     if (!n) return Promise.resolve();
     const { kind, name } = model.current;
     const i = all.findIndex((p) => p.kind === kind && p.name === name);
     const target = i < 0 ? 0 : (((i + d) % n) + n) % n;
-    return load(all[target].kind, all[target].name);
+    return loadNow(all[target].kind, all[target].name);
   }
+
+  // Loads and steps take turns: a step starts from the preset the load before it made current,
+  // once its answer is in, so quick clicks or wheel notches move as many places.
+  const loading = inTurn();
+  const load = (kind, name) => loading(() => loadNow(kind, name));
+  const step = (d) => loading(() => stepNow(d));
 
   function onLevels(l) {
     if (!l || typeof l !== "object") return;
@@ -130,17 +150,10 @@ export function presetModel({ onChange = () => {}, ab } = {}) {
     return sent;
   }
 
-  // The pending switch's "applyValues", until its answer (which follows the parameter echoes).
-  let switching = null;
-  const settled = (sent) => {
-    if (!sent) return null;
-    const clear = () => { if (switching === done) switching = null; };
-    const done = Promise.resolve(sent).then(clear, clear);
-    return done;
-  };
   // Both A/B operations store the sound playing now, which after a switch is only there once its
-  // values have come back: a rapid second click waits for them.
-  const afterSwitch = (fn) => { switching = settled(switching ? switching.then(fn) : fn()); };
+  // values have come back (the answer of its "applyValues" follows the parameter echoes): a rapid
+  // second click waits for them.
+  const switching = inTurn();
 
   return {
     model,
@@ -157,11 +170,13 @@ export function presetModel({ onChange = () => {}, ab } = {}) {
     remove: (name) => native.deletePreset(name).then(take),
     reveal: () => native.revealPresets(),
     reset: () => load("factory", model.factory.length ? model.factory[0].name : "Default"),
-    toggleAB: () => afterSwitch(switchAB),
-    copyAB: () => afterSwitch(() => {
-      model.ab[other()] = values();
-      onChange(model);
-    }),
+    toggleAB: () => { switching(switchAB); },
+    copyAB: () => {
+      switching(() => {
+        model.ab[other()] = values();
+        onChange(model);
+      });
+    },
     undo: () => native.undo(),
     redo: () => native.redo(),
   };
