@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -29,6 +30,7 @@ struct Options
     bool moveTone;   // tone shelves ramping (not fixed) in part of the run
     bool moveBias;
     float punish;
+    bool spikes = false; // the extremes the framework lets through, at random samples
 };
 
 const Options optionSets[] = {
@@ -36,7 +38,13 @@ const Options optionSets[] = {
     {"gentle high cut, fixed tone", false, true, false, false, 0.3f, false, false, 0.0f},
     {"no cuts, quiet", false, false, false, false, 0.01f, false, false, 0.0f},
     {"hot input with punish, low cut", true, false, false, true, 9000.0f, false, true, 10.0f},
+    {"spikes to the input bound, denormals and signed zeros", true, true, false, false, 0.5f, true, true, 20.0f, true},
 };
+
+// The framework zeroes non-finite input and anything beyond 10000 in magnitude before the chain
+// sees it, so these are the extremes a chain meets: the bound itself, values just inside it,
+// denormals and signed zeros, each where a lane could round, flush or order differently.
+const float spikeValues[] = {10000.0f, -10000.0f, 9999.5f, -9999.0f, 1e-40f, -1e-42f, 1.2e-38f, 0.0f, -0.0f};
 
 // Two instances in lockstep, one on the reference path and one on `level`; false with a message
 // at the first sample, dry sample or meter value that differs.
@@ -80,6 +88,10 @@ testing::AssertionResult samePaths(double fs, int quality, int style, const Opti
         right[std::size_t(i)] = o.level * (0.5f * tone + noise(rng));
         if (i % 500 > 440) // stretches of silence
             left[std::size_t(i)] = right[std::size_t(i)] = 0.0f;
+        if (o.spikes && rng() % 32 == 0)
+            left[std::size_t(i)] = spikeValues[rng() % std::size(spikeValues)];
+        if (o.spikes && rng() % 32 == 0)
+            right[std::size_t(i)] = spikeValues[rng() % std::size(spikeValues)];
     }
     std::vector<float> refL = left, refR = right, gotL = left, gotR = right;
     std::vector<float> refDryL(length), refDryR(length), gotDryL(length), gotDryR(length);
