@@ -170,17 +170,6 @@ struct DroopPair
         }
     }
 
-    static float trimmed(DroopRecord& d, float y)
-    {
-        if (d.trimLength <= 0)
-            return y;
-        const float out = d.trim[d.trimIndex];
-        d.trim[d.trimIndex] = y;
-        if (++d.trimIndex == d.trimLength)
-            d.trimIndex = 0;
-        return out;
-    }
-
     Floats process(Floats x)
     {
         const Floats y = add(add(add(mul(add(h0, h4), tap2), mul(add(x, h5), tap3)), mul(add(h1, h3), tap1)),
@@ -193,7 +182,7 @@ struct DroopPair
         h0 = x;
         if (l->trimLength <= 0 && r->trimLength <= 0)
             return y;
-        return pairOf(trimmed(*l, left(y)), trimmed(*r, right(y)));
+        return pairOf(l->delayedByTrim(left(y)), r->delayedByTrim(right(y)));
     }
 };
 

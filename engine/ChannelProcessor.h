@@ -52,18 +52,19 @@ struct DroopRecord
     std::int32_t trimLength = 0; // 0..7
     std::int32_t trimIndex = 0;
 
-    float process(float x)
+    float process(float x) { return delayedByTrim(fir.process(x)); }
+
+    // The trim delay alone: y goes in, the value trimLength samples older comes out (y itself
+    // without a trim).
+    float delayedByTrim(float y)
     {
-        float y = fir.process(x);
-        if (trimLength > 0)
-        {
-            const float out = trim[trimIndex];
-            trim[trimIndex] = y;
-            if (++trimIndex == trimLength)
-                trimIndex = 0;
-            y = out;
-        }
-        return y;
+        if (trimLength <= 0)
+            return y;
+        const float out = trim[trimIndex];
+        trim[trimIndex] = y;
+        if (++trimIndex == trimLength)
+            trimIndex = 0;
+        return out;
     }
 
     void clear()
