@@ -88,3 +88,16 @@ if(XVFB_RUN)
     add_test(NAME host_program_page COMMAND ${XVFB_RUN} -a -n 160 $<TARGET_FILE:host_program_tests>)
     set_tests_properties(host_program_page PROPERTIES TIMEOUT 180 LABELS webview)
 endif()
+
+# The product page as the module ships it, on the real plug-in: the compiled-in page, the relays
+# of all its parameters and its native functions, in the real web view under a virtual display
+# (its own display number, so that it can start beside the other web-view tests).
+add_executable(product_page_tests
+    ${CMAKE_CURRENT_LIST_DIR}/webview/WebViewMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webview/ProductPageTest.cpp)
+target_include_directories(product_page_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(product_page_tests PRIVATE Brindlow GTest::gtest)
+if(XVFB_RUN)
+    add_test(NAME product_page COMMAND ${XVFB_RUN} -a -n 180 $<TARGET_FILE:product_page_tests>)
+    set_tests_properties(product_page PROPERTIES TIMEOUT 300 LABELS webview)
+endif()

@@ -288,7 +288,9 @@ TEST (LevelFields, AProductsFieldsFollowTheFrameworksOwn)
     testsupport::TempHome home;
     Metered fx;
     vell::WebEditor editor (fx);
-    const auto& p = editor.takeLevels().getDynamicObject()->getProperties();
+    // The var owns the object: it must outlive the reference to its properties.
+    const auto levels = editor.takeLevels();
+    const auto& p = levels.getDynamicObject()->getProperties();
     ASSERT_EQ (p.size(), 6);
     EXPECT_EQ (p.getName (5).toString(), "gr");
     EXPECT_EQ (static_cast<double> (p["gr"]), -3.5);
