@@ -1,6 +1,7 @@
 // Cost of the whole stereo engine (SaturatorEngine::process) per host sample, at each quality and
 // rate: steady, and during a crossfade (every measured sample lies inside a pre-roll or a fade,
-// with both instances running). Share of one core = ns per sample × rate.
+// with both instances running). Share of one core = ns per sample × rate. BRINDLOW_SIMD chooses
+// the SIMD level (SimdLevel.h); engine_run runs one host-like session for a profiler.
 // Run from a Release build: build/bench/engine_bench
 
 #include "BenchTiming.h"
@@ -95,7 +96,7 @@ int main()
     prepareShaperModels();
     std::printf("ns per host sample (both channels), whole engine; share of one core\n");
     std::printf("%-8s %-8s %12s %8s %14s %8s\n", "rate", "quality", "steady", "core", "crossfade", "core");
-    for (double fs : {44100.0, 48000.0, 96000.0})
+    for (double fs : {44100.0, 48000.0, 96000.0, 192000.0})
         for (int quality = 0; quality < 3; ++quality)
         {
             const double a = steady(fs, quality);

@@ -1,10 +1,11 @@
 // Runs the whole engine over pink noise at −18 dBFS (48 kHz stereo, blocks of 512) for one named
 // configuration, so that a profiler or callgrind sees exactly one workload:
 //
-//   build/bench/engine_run [defaults|2x|8x|8x-styles|bias-fixed|bias-automation] [seconds] [rate]
+//   build/bench/engine_run [defaults|2x|8x|8x-tube|8x-styles|bias-fixed|bias-automation] [seconds] [rate]
 //
-// "8x-styles" toggles the style every 20 blocks (a crossfade each time); "bias-automation" moves
-// the bias along a slow sine every block, "bias-fixed" holds it at the sine's mean. Prints the
+// "8x-tube" is 8x in the second style, the one "8x-styles" alternates with; "8x-styles" toggles
+// the style every 20 blocks (a crossfade each time); "bias-automation" moves the bias along a
+// slow sine every block, "bias-fixed" holds it at the sine's mean. Prints the
 // time per host sample; the instruction count is what callgrind reports for the run.
 
 #include "SaturatorEngine.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
         s.quality = 0;
     else if (std::strcmp(name, "8x") == 0)
         s.quality = 2;
+    else if (std::strcmp(name, "8x-tube") == 0)
+        s.quality = 2, s.style = 1;
     else if (std::strcmp(name, "8x-styles") == 0)
         s.quality = 2, styleToggle = true;
     else if (std::strcmp(name, "bias-fixed") == 0)

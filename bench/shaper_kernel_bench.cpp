@@ -1,5 +1,6 @@
 // Cost of the anti-aliased shaper kernel per oversampled sample and channel, for each kernel
-// variant the configuration uses and each style, with a constant and with a moving bias.
+// variant the configuration uses and each style, with a constant and with a moving bias: one
+// call per sample, and the run-at-once form at the prepared SIMD level (BRINDLOW_SIMD).
 // Ends with the shaper's share of the stereo engine at 8x during a crossfade (two instances).
 // Run from a Release build: build/bench/shaper_kernel_bench
 
@@ -52,31 +53,73 @@ std::vector<float> programme (int count, int quality)
     return x;
 }
 
+// The bias of sample n: constant, or a control-rate ramp (a new target every 16 samples, linear
+// within the period).
+float biasAt (double bias, bool movingBias, long n)
+{
+    return movingBias ? (float) (bias + 0.3 * std::sin ((double) (n / 16) * 0.002) + 0.0001 * (double) (n % 16))
+                      : (float) bias;
+}
+
+// A state configured for the style and variant at the style's bias, as every repetition starts.
+ShaperKernelState configured (int style, const Variant& v)
+{
+    DroopCorrection droop;
+    droop.quadPoints = v.P;
+    droop.qualityIndex = v.quality;
+    ShaperKernelState state;
+    state.configure (styleRecord (style), droop, v.fsOS, styleRecord (style).biasOffset, getShaperModel (style));
+    return state;
+}
+
+// One ShaperKernel call per sample.
 double nsPerSample (int style, const Variant& v, bool movingBias, const std::vector<float>& input)
 {
     const ShaperModel* model = getShaperModel (style);
     const double bias = styleRecord (style).biasOffset;
-    DroopCorrection droop;
-    droop.quadPoints = v.P;
-    droop.qualityIndex = v.quality;
     const long calls = (long) input.size();
     return bench::nsPerCall (calls, [&] (long count) {
-        // Every repetition starts from the configured state.
-        ShaperKernelState state;
-        state.configure (styleRecord (style), droop, v.fsOS, bias, model);
+        ShaperKernelState state = configured (style, v);
         const ShaperKernelFunction kernel = selectShaperKernel (state.quadPoints, state.subSteps);
         float sum = 0.0f;
         for (long n = 0; n < count; ++n)
         {
-            // A control-rate bias ramp: a new target every 16 samples, linear within the period.
-            const float b = movingBias
-                                ? (float) (bias + 0.3 * std::sin ((double) (n / 16) * 0.002) + 0.0001 * (double) (n % 16))
-                                : (float) bias;
+            const float b = biasAt (bias, movingBias, n);
             sum += kernel (state, (double) (input[(std::size_t) n] + b), (double) b, model);
         }
         bench::keep (sum);
     });
 }
+
+#if __has_include("ShaperKernelRun.h")
+#define BRINDLOW_KERNEL_RUNS 1
+// The same samples through the run-at-once kernel of the prepared SIMD level (BRINDLOW_SIMD), in
+// runs of 16 base samples as the chain hands them over.
+double nsPerSampleInRuns (int style, const Variant& v, bool movingBias, const std::vector<float>& input)
+{
+    const ShaperModel* model = getShaperModel (style);
+    const double bias = styleRecord (style).biasOffset;
+    const long calls = (long) input.size();
+    std::vector<float> operand ((std::size_t) calls), biasValues ((std::size_t) calls), out ((std::size_t) calls);
+    for (long n = 0; n < calls; ++n)
+    {
+        biasValues[(std::size_t) n] = biasAt (bias, movingBias, n);
+        operand[(std::size_t) n] = input[(std::size_t) n] + biasValues[(std::size_t) n];
+    }
+    const int run = 16 << (v.quality + 1);
+    const SimdLevel level = preparedSimdLevel();
+    return bench::nsPerCall (calls, [&] (long count) {
+        ShaperKernelState state = configured (style, v);
+        const ShaperKernelRunFunction kernel = selectShaperKernelRun (state.quadPoints, state.subSteps, level);
+        for (long n = 0; n < count; n += run)
+        {
+            const int length = (int) std::min<long> (run, count - n);
+            kernel (state, &operand[(std::size_t) n], &biasValues[(std::size_t) n], length, model, &out[(std::size_t) n]);
+        }
+        bench::keep (out[(std::size_t) count - 1]);
+    });
+}
+#endif
 } // namespace
 
 int main()
@@ -91,12 +134,22 @@ int main()
     {
         const std::vector<float> input = programme (100000, v.quality);
         std::printf ("%s, ns per oversampled sample\n", v.name);
+#if BRINDLOW_KERNEL_RUNS
+        std::printf ("  %-12s %10s %10s %14s %14s   (runs: %s)\n", "style", "constant", "moving", "constant, runs",
+                     "moving, runs", simdLevelName (preparedSimdLevel()));
+#else
         std::printf ("  %-12s %10s %10s\n", "style", "constant", "moving");
+#endif
         for (int style = 0; style < 5; ++style)
         {
             const double constant = nsPerSample (style, v, false, input);
             const double moving = nsPerSample (style, v, true, input);
+#if BRINDLOW_KERNEL_RUNS
+            std::printf ("  %-12s %10.1f %10.1f %14.1f %14.1f\n", styleNames[style], constant, moving,
+                         nsPerSampleInRuns (style, v, false, input), nsPerSampleInRuns (style, v, true, input));
+#else
             std::printf ("  %-12s %10.1f %10.1f\n", styleNames[style], constant, moving);
+#endif
             if (v.quality == 2 && v.P == 8)
                 worst8x = std::max (worst8x, std::max (constant, moving));
         }

@@ -1,5 +1,6 @@
 #include "ChannelProcessor.h"
 
+#include "ChannelChain.h"
 #include "SampleRate.h"
 #include "ShaperModelStore.h"
 #include "StyleTable.h"
@@ -19,6 +20,7 @@ int ChannelProcessor::prepare(double fs)
     if (!isUsableSampleRate(fs))
         return latency;
     sampleRate = fs;
+    simd = preparedSimdLevel();
     for (int q = 0; q < 3; ++q)
         designDroopCorrection(droopCorrections[q], fs, q);
     for (int q = 0; q < 3; ++q)
@@ -107,21 +109,33 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
         return;
     }
 
-    const StyleRecord& row = styleRecord(style);
-    const ShaperModel* model = getShaperModel(clampStyle(style));
-    const float polarity = row.polarity;
-    const bool extraLowPass = row.lowPassHz > 0.0f;
-
+    ChainRun run;
+    run.n = n;
+    run.q = q;
+    const int factor = 2 << q;
+    run.topCount = n * factor;
+    run.topStep = 1.0f / static_cast<float>(16 * factor);
+    run.topStart = phase * factor;
+    run.row = &styleRecord(style);
+    run.model = getShaperModel(clampStyle(style));
+    run.polarity = run.row->polarity;
+    run.extraLowPass = run.row->lowPassHz > 0.0f;
     // The base-rate low cut serves the signal and the meter path alike.
-    SvfCoeffs lowCut[maxRun];
-    SvfFactors lowCutFactors[maxRun];
-    float fraction[maxRun];
     for (int i = 0; i < n; ++i)
     {
-        fraction[i] = baseFraction(phase, i);
-        lowCut[i] = lowCutRamp.at(fraction[i]);
-        lowCutFactors[i] = svfFactors(lowCut[i].g, lowCut[i].k);
+        run.fraction[i] = baseFraction(phase, i);
+        run.lowCut[i] = lowCutRamp.at(run.fraction[i]);
+        run.lowCutFactors[i] = svfFactors(run.lowCut[i].g, run.lowCut[i].k);
     }
+    if (simd >= SimdLevel::sse2 && processChannelPair(*this, run, input, wet, dryDelayed, dryHighPassed))
+        return;
+
+    const ShaperModel* model = run.model;
+    const float polarity = run.polarity;
+    const bool extraLowPass = run.extraLowPass;
+    const float* fraction = run.fraction;
+    const SvfCoeffs* lowCut = run.lowCut;
+    const SvfFactors* lowCutFactors = run.lowCutFactors;
 
     // Meter path: what the cuts, tone and make-up do to the K-weighted input, without the
     // drive or the style.
@@ -153,16 +167,15 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
         eqPower[i] = p;
     }
 
-    const int factor = 2 << q;
-    const int topCount = n * factor;
-    const float topStep = 1.0f / static_cast<float>(16 * factor);
-    const int topStart = phase * factor;
+    const int topCount = run.topCount;
+    const float topStep = run.topStep;
+    const int topStart = run.topStart;
 
     for (int c = 0; c < 2; ++c)
     {
         ChannelState& ch = channels[c];
         Oversampler& os = oversamplers[q][c];
-        const ShaperKernelFunction kernel = selectShaperKernel(ch.kernel.quadPoints, ch.kernel.subSteps);
+        const ShaperKernelRunFunction kernel = selectShaperKernelRun(ch.kernel.quadPoints, ch.kernel.subSteps, simd);
 
         float base[maxRun];
         for (int i = 0; i < n; ++i)
@@ -187,8 +200,7 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
             operand[k] = u * polarity + biasAt[k];
         }
         ch.kernel.useModel(model);
-        for (int k = 0; k < topCount; ++k)
-            top[k] = kernel(ch.kernel, static_cast<double>(operand[k]), static_cast<double>(biasAt[k]), model);
+        kernel(ch.kernel, operand, biasAt, topCount, model, top);
         for (int k = 0; k < topCount; ++k)
         {
             const float e = static_cast<float>(topStart + k + 1) * topStep;

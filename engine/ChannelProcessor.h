@@ -52,18 +52,19 @@ struct DroopRecord
     std::int32_t trimLength = 0; // 0..7
     std::int32_t trimIndex = 0;
 
-    float process(float x)
+    float process(float x) { return delayedByTrim(fir.process(x)); }
+
+    // The trim delay alone: y goes in, the value trimLength samples older comes out (y itself
+    // without a trim).
+    float delayedByTrim(float y)
     {
-        float y = fir.process(x);
-        if (trimLength > 0)
-        {
-            const float out = trim[trimIndex];
-            trim[trimIndex] = y;
-            if (++trimIndex == trimLength)
-                trimIndex = 0;
-            y = out;
-        }
-        return y;
+        if (trimLength <= 0)
+            return y;
+        const float out = trim[trimIndex];
+        trim[trimIndex] = y;
+        if (++trimIndex == trimLength)
+            trimIndex = 0;
+        return out;
     }
 
     void clear()
@@ -229,6 +230,11 @@ struct ChannelProcessor
     float bandWeights[bandCount] = {};
     float lowCutResponse[bandCount] = {};
     float harmonicResponse[bandCount][8] = {};
+
+    // How process() runs: the reference channel by channel with one kernel call per sample, or
+    // both channels in SIMD lanes with the kernel taking each run at once (every level gives the
+    // same bits). Set by prepare from preparedSimdLevel().
+    SimdLevel simd = SimdLevel::scalar;
 
     // Designs for a host rate and allocates; returns the latency in base-rate samples, the same
     // at every quality. Host thread, before processing. An unusable rate changes nothing.

@@ -18,38 +18,10 @@ struct SagFollower
     double lastInput = 0.0;
 
     // Moves value along an input running linearly from `from` to `to` over `duration` sub-steps.
-    void advance (double from, double to, double duration) noexcept
+    // Out of line: the feeds call it only for the pieces of a cut sub-step.
+    [[gnu::noinline]] void advance (double from, double to, double duration) noexcept
     {
-        if (! (duration > 0.0))
-            return;
-
-        if (from == to)
-        {
-            if (value == from)
-                return;
-            const bool attack = from > value;
-            value = value + (from - value) * step (attack, duration).gain;
-            return;
-        }
-
-        const double gap = from - value;
-        const double slope = (to - from) / duration;
-        const bool attack = gap > 0.0 || (gap == 0.0 && slope >= 0.0);
-        const double time = attack ? times.attackTime : times.releaseTime;
-        const OnePoleStep s = step (attack, duration);
-        const double endGap = (1.0 - s.gain) * gap + time * slope * s.gain;
-
-        if (! ((gap > 0.0 && endGap < 0.0) || (gap < 0.0 && endGap > 0.0)))
-        {
-            value = value + s.gain * gap + slope * s.slopeGain;
-            return;
-        }
-
-        // Input and output meet at tc; from there the other set runs from a zero gap.
-        const double tc = time * std::log1p (-gap / (time * slope));
-        const double meet = tc > duration ? duration : (tc >= 0.0 ? tc : 0.0);
-        const double rest = duration - meet;
-        value = from + slope * meet + slope * step (! attack, rest).slopeGain;
+        advanceOver<false> (from, to, duration);
     }
 
     // The excess feed: one sub-step following max(0, u), u running linearly from the last
@@ -65,7 +37,7 @@ struct SagFollower
             advance (0.0, u > 0.0 ? u : 0.0, 1.0 - frac);
         }
         else
-            advance (prev > 0.0 ? prev : 0.0, u > 0.0 ? u : 0.0, 1.0);
+            advanceOver<true> (prev > 0.0 ? prev : 0.0, u > 0.0 ? u : 0.0, 1.0);
     }
 
     // The magnitude feed: one sub-step following min(|w|, limit), w running linearly from the
@@ -79,7 +51,7 @@ struct SagFollower
 
         if ((prev >= 0.0) == (input >= 0.0) && (limit >= std::fabs (input)) == (limit >= std::fabs (prev)))
         {
-            advance (prevLevel, inputLevel, 1.0);
+            advanceOver<true> (prevLevel, inputLevel, 1.0);
             return value;
         }
 
@@ -108,10 +80,49 @@ struct SagFollower
     }
 
 private:
+    // advance; `whole` says that duration is exactly 1.0, the common full sub-step, where the
+    // stored steps serve and the slope needs no division (x / 1.0 is x), so that the feeds can
+    // have it inline without changing a bit.
+    template <bool whole>
+    [[gnu::always_inline]] void advanceOver (double from, double to, double duration) noexcept
+    {
+        if (! (duration > 0.0))
+            return;
+
+        if (from == to)
+        {
+            if (value == from)
+                return;
+            const bool attack = from > value;
+            value = value + (from - value) * step<whole> (attack, duration).gain;
+            return;
+        }
+
+        const double gap = from - value;
+        const double slope = whole ? to - from : (to - from) / duration;
+        const bool attack = gap > 0.0 || (gap == 0.0 && slope >= 0.0);
+        const double time = attack ? times.attackTime : times.releaseTime;
+        const OnePoleStep s = step<whole> (attack, duration);
+        const double endGap = (1.0 - s.gain) * gap + time * slope * s.gain;
+
+        if (! ((gap > 0.0 && endGap < 0.0) || (gap < 0.0 && endGap > 0.0)))
+        {
+            value = value + s.gain * gap + slope * s.slopeGain;
+            return;
+        }
+
+        // Input and output meet at tc; from there the other set runs from a zero gap.
+        const double tc = time * std::log1p (-gap / (time * slope));
+        const double meet = tc > duration ? duration : (tc >= 0.0 ? tc : 0.0);
+        const double rest = duration - meet;
+        value = from + slope * meet + slope * step<false> (! attack, rest).slopeGain;
+    }
+
     // The stored one-sub-step steps serve every full sub-step; only cut pieces need an exp.
+    template <bool whole>
     OnePoleStep step (bool attack, double duration) const noexcept
     {
-        if (duration == 1.0)
+        if (whole || duration == 1.0)
             return attack ? times.attack : times.release;
         return onePoleStep (duration, attack ? times.attackTime : times.releaseTime);
     }

@@ -1,7 +1,10 @@
 #include "ShaperKernel.h"
 
 #include "PathIntegration.h"
+#include "ShaperKernelRun.h"
 #include "TrajectoryWeights.h"
+
+#include <cmath>
 
 namespace brindlow
 {
@@ -61,15 +64,58 @@ void ShaperKernelState::configure (const StyleRecord& style, const DroopCorrecti
 
 namespace
 {
+// One value per operation: the run-at-once kernel without vector instructions.
+struct ScalarLanes
+{
+    static constexpr int width = 1;
+    using V = double;
+    using M = bool;
+
+    static V load (const double* p) noexcept { return *p; }
+    static void store (double* p, V v) noexcept { *p = v; }
+    static V loadA (const double* p) noexcept { return *p; }
+    static void storeA (double* p, V v) noexcept { *p = v; }
+    static V set (double v) noexcept { return v; }
+    static V zero() noexcept { return 0.0; }
+    static V add (V a, V b) noexcept { return a + b; }
+    static V sub (V a, V b) noexcept { return a - b; }
+    static V mul (V a, V b) noexcept { return a * b; }
+    static V div (V a, V b) noexcept { return a / b; }
+    static V abs (V a) noexcept { return std::fabs (a); }
+    static V min (V a, V b) noexcept { return a < b ? a : b; }
+    static M eq (V a, V b) noexcept { return a == b; }
+    static M lt (V a, V b) noexcept { return a < b; }
+    static M le (V a, V b) noexcept { return a <= b; }
+    static M ge (V a, V b) noexcept { return a >= b; }
+    static M both (M a, M b) noexcept { return a && b; }
+    static unsigned bits (M m) noexcept { return m ? 1u : 0u; }
+
+    static M gt (V a, V b) noexcept { return a > b; }
+    static V select (M m, V a, V b) noexcept { return m ? a : b; }
+
+    using I = int;
+
+    static I segmentIndex (V u) noexcept { return clampedIndex (u, shaperSegmentCount - 1); }
+    static V toDouble (I i) noexcept { return (double) i; }
+
+    template <typename Row>
+    static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
+    {
+        static_assert (sizeof (Row) == 4 * sizeof (double));
+        const double* r = reinterpret_cast<const double*> (rows + i + offset);
+        c0 = r[0];
+        c1 = r[1];
+        c2 = r[2];
+        c3 = r[3];
+    }
+};
+
 // The stream's integral against the four cubic B-spline pieces: this output and what the next
 // three outputs are owed.
+template <int P, int K>
 double combine (const Moments& M, double (&carry)[3]) noexcept
 {
-    const double out = (M.m0 - 3.0 * M.m1 + 3.0 * M.m2 - M.m3) / 6.0 + carry[0];
-    carry[0] = (4.0 * M.m0 - 6.0 * M.m2 + 3.0 * M.m3) / 6.0 + carry[1];
-    carry[1] = (M.m0 + 3.0 * M.m1 + 3.0 * M.m2 - 3.0 * M.m3) / 6.0 + carry[2];
-    carry[2] = M.m3 / 6.0;
-    return out;
+    return kernelrun::KernelRun<ScalarLanes, P, K>::combine (M.m0, M.m1, M.m2, M.m3, carry);
 }
 
 // Point j of a path from the ten taps, oldest first.
@@ -171,17 +217,14 @@ float ShaperKernel (ShaperKernelState& state, double x, double bias, const Shape
         double Y[P + 1];
         for (int j = 0; j <= P; ++j)
             Y[j] = B[j] + S[j];
-        if (! m.polylineMoments<P> (Y, MB))
-            for (int j = 0; j < P; ++j)
-                addMoments (MB, integratePath (Y[j], Y[j + 1], (double) j / (double) P, 1.0 / (double) P, state.cacheB, m,
-                                        nullptr));
+        MB = kernelrun::movingBiasMoments<P> (Y, state.cacheB, m);
     }
 
     if (same)
         MA = MB;
 
-    const double outA = combine (MA, state.carryA);
-    const double outB = combine (MB, state.carryB);
+    const double outA = combine<P, K> (MA, state.carryA);
+    const double outB = combine<P, K> (MB, state.carryB);
 
     // Histories shift by one: the newest nine taps, newest first.
     for (int i = 0; i < 9; ++i)
@@ -211,6 +254,147 @@ ShaperKernelFunction selectShaperKernel (int quadPoints, int subSteps) noexcept
     if (quadPoints == 8)
         return K == 4 ? &ShaperKernel<8, 4> : (K == 2 ? &ShaperKernel<8, 2> : &ShaperKernel<8, 1>);
     return K == 4 ? &ShaperKernel<4, 4> : (K == 2 ? &ShaperKernel<4, 2> : &ShaperKernel<4, 1>);
+}
+
+namespace kernelrun
+{
+
+template <int P, int K>
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk], const double (&B)[P + 1][kernelChunk],
+                 int count, double (&S)[K + 1][kernelChunk]) noexcept
+{
+    constexpr int n = P / K;
+    // Local copies, so that the followers' values stay in registers across the pass.
+    SagFollower excess = state.excessFollower;
+    SagFollower magnitude = state.magnitudeFollower;
+    const double sagLevel = state.sagLevel;
+    const double excessWeight = state.excessWeight;
+    const double magnitudeWeight = state.magnitudeWeight;
+    // The sag on entry of each sample is the one its predecessor ended with: the same expression
+    // of the same follower values.
+    double sag = magnitudeWeight * magnitude.value - excessWeight * excess.value;
+    for (int i = 0; i < count; ++i)
+    {
+        S[0][i] = sag;
+        for (int k = 1; k <= K; ++k)
+        {
+            const int e = k * n;
+            excess.advanceExcess (X[e][i] - sagLevel);
+            magnitude.advanceMagnitude (X[e][i] - B[e][i], 2.0);
+            sag = magnitudeWeight * magnitude.value - excessWeight * excess.value;
+            S[k][i] = sag;
+        }
+    }
+    state.excessFollower = excess;
+    state.magnitudeFollower = magnitude;
+}
+
+template <int P>
+Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const ShaperModel& model) noexcept
+{
+    Moments M { 0.0, 0.0, 0.0, 0.0 };
+    if (! model.polylineMoments<P> (Y, M))
+        for (int j = 0; j < P; ++j)
+            addMoments (M, integratePath (Y[j], Y[j + 1], (double) j / (double) P, 1.0 / (double) P, cache, model, nullptr));
+    return M;
+}
+
+#define BRINDLOW_SAG_PAIR(P, K)                                                                                        \
+    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk],                         \
+                                    const double (&)[P + 1][kernelChunk], int, double (&)[K + 1][kernelChunk]) noexcept;
+BRINDLOW_SAG_PAIR (16, 4)
+BRINDLOW_SAG_PAIR (16, 2)
+BRINDLOW_SAG_PAIR (16, 1)
+BRINDLOW_SAG_PAIR (8, 4)
+BRINDLOW_SAG_PAIR (8, 2)
+BRINDLOW_SAG_PAIR (8, 1)
+BRINDLOW_SAG_PAIR (4, 4)
+BRINDLOW_SAG_PAIR (4, 2)
+BRINDLOW_SAG_PAIR (4, 1)
+#undef BRINDLOW_SAG_PAIR
+
+template Moments movingBiasMoments<16> (const double (&)[17], PathCache&, const ShaperModel&) noexcept;
+template Moments movingBiasMoments<8> (const double (&)[9], PathCache&, const ShaperModel&) noexcept;
+template Moments movingBiasMoments<4> (const double (&)[5], PathCache&, const ShaperModel&) noexcept;
+
+} // namespace kernelrun
+
+namespace
+{
+// The reference: one call per sample.
+template <int P, int K>
+void runPerSample (ShaperKernelState& state, const float* operand, const float* bias, int count, const ShaperModel* model,
+                   float* out) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = ShaperKernel<P, K> (state, (double) operand[i], (double) bias[i], model);
+}
+
+constexpr kernelrun::RunBodies batchedRuns = kernelrun::runBodies<ScalarLanes>();
+
+// A run through one of the tables of bodies; the body gets the model's tables from here, so that
+// it calls nothing of the model's.
+template <int PIndex, int KIndex, const kernelrun::RunBodies& (*bodies)() noexcept>
+void runBody (ShaperKernelState& state, const float* operand, const float* bias, int count, const ShaperModel* model,
+              float* out) noexcept
+{
+    kernelrun::Tables tables;
+    if (model != nullptr)
+    {
+        tables.segments = model->segments.data();
+        tables.tree = model->momentTree.data();
+    }
+    bodies().pairs[PIndex][KIndex](state, operand, bias, count, model, tables, out);
+}
+
+const kernelrun::RunBodies& batchedBodies() noexcept
+{
+    return batchedRuns;
+}
+
+template <const kernelrun::RunBodies& (*bodies)() noexcept>
+ShaperKernelRunFunction bodyFor (int PIndex, int KIndex) noexcept
+{
+    static constexpr ShaperKernelRunFunction table[3][3] = {
+        { &runBody<0, 0, bodies>, &runBody<0, 1, bodies>, &runBody<0, 2, bodies> },
+        { &runBody<1, 0, bodies>, &runBody<1, 1, bodies>, &runBody<1, 2, bodies> },
+        { &runBody<2, 0, bodies>, &runBody<2, 1, bodies>, &runBody<2, 2, bodies> },
+    };
+    return table[PIndex][KIndex];
+}
+} // namespace
+
+ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, SimdLevel level) noexcept
+{
+    const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
+    const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
+    // Never wider than the processor runs, whatever the caller asks for.
+    const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX2_KERNEL)
+    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+        return bodyFor<&kernelrun::avx2Runs> (PIndex, KIndex);
+#endif
+#if BRINDLOW_X86
+    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
+        return bodyFor<&kernelrun::sse2Runs> (PIndex, KIndex);
+#endif
+    (void) widest;
+    static constexpr ShaperKernelRunFunction perSample[3][3] = {
+        { &runPerSample<16, 4>, &runPerSample<16, 2>, &runPerSample<16, 1> },
+        { &runPerSample<8, 4>, &runPerSample<8, 2>, &runPerSample<8, 1> },
+        { &runPerSample<4, 4>, &runPerSample<4, 2>, &runPerSample<4, 1> },
+    };
+    if (level == SimdLevel::scalar)
+        return perSample[PIndex][KIndex];
+    // A lane level without its lanes (not x86): the run at once, one value at a time.
+    return bodyFor<&batchedBodies> (PIndex, KIndex);
+}
+
+ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept
+{
+    const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
+    const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
+    return bodyFor<&batchedBodies> (PIndex, KIndex);
 }
 
 } // namespace brindlow

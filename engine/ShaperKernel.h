@@ -4,6 +4,7 @@
 #include "PathCache.h"
 #include "SagFollower.h"
 #include "ShaperModel.h"
+#include "SimdLevel.h"
 #include "StyleTable.h"
 
 #include <cstdint>
@@ -82,5 +83,20 @@ using ShaperKernelFunction = float (*) (ShaperKernelState&, double, double, cons
 // The instance for a state's selectors: quadPoints 16, 8 or any other value as 4; subSteps 4, 2
 // or any other value as 1. Every pair has an instance, the unconfigured defaults included.
 ShaperKernelFunction selectShaperKernel (int quadPoints, int subSteps) noexcept;
+
+// The kernel over a run of `count` samples: out[i] is what the i-th of `count` successive calls
+// with the operands and bias values widened to double would return, and the state ends as they
+// would leave it, on every path.
+using ShaperKernelRunFunction = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
+                                          const ShaperModel* model, float* out) noexcept;
+
+// The run for a state's selectors (as selectShaperKernel) at a SIMD level: scalar calls
+// ShaperKernel once per sample, the reference; sse2 and avx2 take the run at once in two and four
+// double lanes (ShaperKernelRun.h). Never wider than the processor runs.
+ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, SimdLevel level) noexcept;
+
+// The run at once with one value per operation: what the lanes compute, without vector
+// instructions (the form where no lanes are built, and the tests' check of the run's structure).
+ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept;
 
 } // namespace brindlow

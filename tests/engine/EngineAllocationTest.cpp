@@ -75,6 +75,8 @@ TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
             e = test::preparedEngine(44100.0);
         }
         ASSERT_EQ(e->meter.simd, level);
+        ASSERT_EQ(e->instances[0].simd, level); // the chain's lanes and the kernel's run
+        ASSERT_EQ(e->instances[1].simd, level);
         EngineSettings s;
         s.drive = 4.0f;
         s.autogain = true;

@@ -1,0 +1,502 @@
+// The chain of ChannelProcessor::process with its two channels in SSE2 lanes: lane 0 the left
+// channel, lane 1 the right, the other two lanes zero. Every filter here is the one of the
+// channel-by-channel code with the same operations in the same order, each lane rounding as the
+// scalar code does (float and double lanes, conversions between them as static_cast does), so
+// the two give the same bits. The channels share no running state, so doing them side by side
+// instead of one after the other changes nothing but the speed. Where control differs between
+// the channels (the droop trim, the delay rings) the lanes are split for that step.
+
+#include "ChannelChain.h"
+
+#if BRINDLOW_X86
+
+#include <emmintrin.h>
+
+namespace brindlow {
+namespace {
+
+using Floats = __m128;   // lanes 0 and 1: left and right
+using Doubles = __m128d; // lanes 0 and 1: left and right
+
+Floats pairOf(float left, float right)
+{
+    return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right));
+}
+
+float left(Floats v)
+{
+    return _mm_cvtss_f32(v);
+}
+
+float right(Floats v)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+}
+
+Floats all(float v)
+{
+    return _mm_setr_ps(v, v, 0.0f, 0.0f);
+}
+
+Doubles pairOf(double leftValue, double rightValue)
+{
+    return _mm_setr_pd(leftValue, rightValue);
+}
+
+double left(Doubles v)
+{
+    return _mm_cvtsd_f64(v);
+}
+
+double right(Doubles v)
+{
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
+Floats sub(Floats a, Floats b) { return _mm_sub_ps(a, b); }
+Floats mul(Floats a, Floats b) { return _mm_mul_ps(a, b); }
+Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
+Doubles sub(Doubles a, Doubles b) { return _mm_sub_pd(a, b); }
+Doubles mul(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
+
+// Biquad: transposed direct form II in double, the output handed on as a float.
+struct BiquadPair
+{
+    Doubles b0, b1, b2, a1, a2, s1, s2;
+    Biquad* l;
+    Biquad* r;
+
+    BiquadPair(Biquad& leftFilter, Biquad& rightFilter) : l(&leftFilter), r(&rightFilter)
+    {
+        b0 = pairOf(l->b0, r->b0);
+        b1 = pairOf(l->b1, r->b1);
+        b2 = pairOf(l->b2, r->b2);
+        a1 = pairOf(l->a1, r->a1);
+        a2 = pairOf(l->a2, r->a2);
+        s1 = pairOf(l->s1, r->s1);
+        s2 = pairOf(l->s2, r->s2);
+    }
+
+    ~BiquadPair()
+    {
+        l->s1 = left(s1);
+        r->s1 = right(s1);
+        l->s2 = left(s2);
+        r->s2 = right(s2);
+    }
+
+    Floats process(Floats input)
+    {
+        const Doubles x = _mm_cvtps_pd(input);
+        const Doubles y = add(mul(b0, x), s1);
+        s1 = add(sub(mul(b1, x), mul(a1, y)), s2);
+        s2 = sub(mul(b2, x), mul(a2, y));
+        return _mm_cvtpd_ps(y);
+    }
+};
+
+// State-variable section state; the coefficients come with each step.
+struct SvfPair
+{
+    Floats ic1, ic2;
+    SvfState* l;
+    SvfState* r;
+
+    SvfPair(SvfState& leftState, SvfState& rightState) : l(&leftState), r(&rightState)
+    {
+        ic1 = pairOf(l->ic1eq, r->ic1eq);
+        ic2 = pairOf(l->ic2eq, r->ic2eq);
+    }
+
+    ~SvfPair()
+    {
+        l->ic1eq = left(ic1);
+        r->ic1eq = right(ic1);
+        l->ic2eq = left(ic2);
+        r->ic2eq = right(ic2);
+    }
+
+    // svfStep with coefficients shared by both channels.
+    Floats step(const SvfFactors& f, const SvfCoeffs& c, Floats x)
+    {
+        Floats band, low;
+        core(all(f.a1), all(f.a2), all(f.a3), x, band, low);
+        return add(add(mul(all(c.m0), x), mul(all(c.m1), band)), mul(all(c.m2), low));
+    }
+
+    void core(Floats a1, Floats a2, Floats a3, Floats x, Floats& band, Floats& low)
+    {
+        const Floats d = sub(x, ic2);
+        band = add(mul(a1, ic1), mul(a2, d));
+        low = add(add(ic2, mul(a2, ic1)), mul(a3, d));
+        ic1 = sub(mul(all(2.0f), band), ic1);
+        ic2 = sub(mul(all(2.0f), low), ic2);
+    }
+};
+
+// The droop FIR (DroopFir::process in both lanes, float) with the trim delay behind it, per
+// channel. Per sample, inside the chain's one loop: the recursive filters around it then overlap
+// from sample to sample, where a pass of each filter over the run would wait on each recursion.
+struct DroopPair
+{
+    Floats tap3, tap2, tap1, centre, h0, h1, h2, h3, h4, h5;
+    DroopRecord* l;
+    DroopRecord* r;
+
+    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop) : l(&leftDroop), r(&rightDroop)
+    {
+        tap3 = pairOf(l->fir.tap3, r->fir.tap3);
+        tap2 = pairOf(l->fir.tap2, r->fir.tap2);
+        tap1 = pairOf(l->fir.tap1, r->fir.tap1);
+        centre = pairOf(l->fir.centreTap, r->fir.centreTap);
+        h0 = pairOf(l->fir.h0, r->fir.h0);
+        h1 = pairOf(l->fir.h1, r->fir.h1);
+        h2 = pairOf(l->fir.h2, r->fir.h2);
+        h3 = pairOf(l->fir.h3, r->fir.h3);
+        h4 = pairOf(l->fir.h4, r->fir.h4);
+        h5 = pairOf(l->fir.h5, r->fir.h5);
+    }
+
+    ~DroopPair()
+    {
+        const Floats* history[6] = {&h0, &h1, &h2, &h3, &h4, &h5};
+        float* leftHistory[6] = {&l->fir.h0, &l->fir.h1, &l->fir.h2, &l->fir.h3, &l->fir.h4, &l->fir.h5};
+        float* rightHistory[6] = {&r->fir.h0, &r->fir.h1, &r->fir.h2, &r->fir.h3, &r->fir.h4, &r->fir.h5};
+        for (int i = 0; i < 6; ++i)
+        {
+            *leftHistory[i] = left(*history[i]);
+            *rightHistory[i] = right(*history[i]);
+        }
+    }
+
+    Floats process(Floats x)
+    {
+        const Floats y = add(add(add(mul(add(h0, h4), tap2), mul(add(x, h5), tap3)), mul(add(h1, h3), tap1)),
+                             mul(h2, centre));
+        h5 = h4;
+        h4 = h3;
+        h3 = h2;
+        h2 = h1;
+        h1 = h0;
+        h0 = x;
+        if (l->trimLength <= 0 && r->trimLength <= 0)
+            return y;
+        return pairOf(l->delayedByTrim(left(y)), r->delayedByTrim(right(y)));
+    }
+};
+
+// SteepHighCut: a one-pole and two state-variable low-passes, float.
+struct SteepPair
+{
+    Floats G, state, s1a1, s1a2, s1a3, s2a1, s2a2, s2a3;
+    SvfPair section1, section2;
+    ChannelState* l;
+    ChannelState* r;
+
+    SteepPair(ChannelState& leftChannel, ChannelState& rightChannel)
+        : section1(leftChannel.steepSection1.state, rightChannel.steepSection1.state),
+          section2(leftChannel.steepSection2.state, rightChannel.steepSection2.state), l(&leftChannel), r(&rightChannel)
+    {
+        G = pairOf(l->steepOnePole.G, r->steepOnePole.G);
+        state = pairOf(l->steepOnePole.state, r->steepOnePole.state);
+        s1a1 = pairOf(l->steepSection1.a1, r->steepSection1.a1);
+        s1a2 = pairOf(l->steepSection1.a2, r->steepSection1.a2);
+        s1a3 = pairOf(l->steepSection1.a3, r->steepSection1.a3);
+        s2a1 = pairOf(l->steepSection2.a1, r->steepSection2.a1);
+        s2a2 = pairOf(l->steepSection2.a2, r->steepSection2.a2);
+        s2a3 = pairOf(l->steepSection2.a3, r->steepSection2.a3);
+    }
+
+    ~SteepPair()
+    {
+        l->steepOnePole.state = left(state);
+        r->steepOnePole.state = right(state);
+    }
+
+    Floats process(Floats x)
+    {
+        const Floats t = mul(sub(x, state), G);
+        const Floats y = add(t, state);
+        state = add(y, t);
+        Floats band, low;
+        section1.core(s1a1, s1a2, s1a3, y, band, low);
+        section2.core(s2a1, s2a2, s2a3, low, band, low);
+        return low;
+    }
+};
+
+// GentleHighCut, float.
+struct GentlePair
+{
+    Floats b0, b1, b2, a1, x1, x2, y1;
+    GentleHighCut* l;
+    GentleHighCut* r;
+
+    GentlePair(GentleHighCut& leftFilter, GentleHighCut& rightFilter) : l(&leftFilter), r(&rightFilter)
+    {
+        b0 = pairOf(l->b0, r->b0);
+        b1 = pairOf(l->b1, r->b1);
+        b2 = pairOf(l->b2, r->b2);
+        a1 = pairOf(l->a1, r->a1);
+        x1 = pairOf(l->x1, r->x1);
+        x2 = pairOf(l->x2, r->x2);
+        y1 = pairOf(l->y1, r->y1);
+    }
+
+    ~GentlePair()
+    {
+        l->x1 = left(x1);
+        r->x1 = right(x1);
+        l->x2 = left(x2);
+        r->x2 = right(x2);
+        l->y1 = left(y1);
+        r->y1 = right(y1);
+    }
+
+    Floats process(Floats x)
+    {
+        const Floats y = sub(add(add(mul(b0, x), mul(b1, x1)), mul(b2, x2)), mul(a1, y1));
+        x2 = x1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+};
+
+// SixteenHzHighPass, double.
+struct SixteenHzPair
+{
+    Doubles G, s, a1, a2, a3, ic1, ic2;
+    SixteenHzHighPass* l;
+    SixteenHzHighPass* r;
+
+    SixteenHzPair(SixteenHzHighPass& leftFilter, SixteenHzHighPass& rightFilter) : l(&leftFilter), r(&rightFilter)
+    {
+        G = pairOf(l->G, r->G);
+        s = pairOf(l->s, r->s);
+        a1 = pairOf(l->a1, r->a1);
+        a2 = pairOf(l->a2, r->a2);
+        a3 = pairOf(l->a3, r->a3);
+        ic1 = pairOf(l->ic1, r->ic1);
+        ic2 = pairOf(l->ic2, r->ic2);
+    }
+
+    ~SixteenHzPair()
+    {
+        l->s = left(s);
+        r->s = right(s);
+        l->ic1 = left(ic1);
+        r->ic1 = right(ic1);
+        l->ic2 = left(ic2);
+        r->ic2 = right(ic2);
+    }
+
+    Floats process(Floats input)
+    {
+        const Doubles x = _mm_cvtps_pd(input);
+        const Doubles t = mul(sub(x, s), G);
+        const Doubles low = add(s, t);
+        s = add(low, t);
+        const Doubles h = sub(x, low);
+        const Doubles d = sub(h, ic2);
+        const Doubles bp = add(mul(a1, ic1), mul(a2, d));
+        const Doubles lp = add(add(ic2, mul(a2, ic1)), mul(a3, d));
+        ic1 = sub(mul(_mm_set1_pd(2.0), bp), ic1);
+        ic2 = sub(mul(_mm_set1_pd(2.0), lp), ic2);
+        return _mm_cvtpd_ps(sub(sub(h, bp), lp));
+    }
+};
+
+// The meter path of every base-rate sample of the run.
+void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const input[2])
+{
+    ChannelState& L = p.channels[0];
+    ChannelState& R = p.channels[1];
+    SvfPair lowCut(L.meterLowCutState, R.meterLowCutState);
+    SvfPair highShelfState(L.meterToneHighShelfState, R.meterToneHighShelfState);
+    SvfPair lowShelfState(L.meterToneLowShelfState, R.meterToneLowShelfState);
+    SvfPair highCutState(L.meterHighCutState, R.meterHighCutState);
+    BiquadPair shelf(L.meterKWeighting.shelf, R.meterKWeighting.shelf);
+    BiquadPair highPass(L.meterKWeighting.highPass, R.meterKWeighting.highPass);
+    BiquadPair lowPass(L.meterKWeighting.lowPass, R.meterKWeighting.lowPass);
+    for (int i = 0; i < run.n; ++i)
+    {
+        const float e = run.fraction[i];
+        const SvfCoeffs highShelf = p.meterToneHighShelfRamp.at(e);
+        const SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
+        const SvfCoeffs lowShelf = p.meterToneLowShelfRamp.at(e);
+        const SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
+        const float gain = p.makeUp.at(e);
+        const SvfCoeffs highCut = p.meterHighCutRamp.at(e);
+        const SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
+        Floats x = pairOf(input[0][i], input[1][i]);
+        if (p.lowCutOn)
+            x = lowCut.step(run.lowCutFactors[i], run.lowCut[i], x);
+        x = highShelfState.step(highShelfFactors, highShelf, x);
+        x = lowShelfState.step(lowShelfFactors, lowShelf, x);
+        x = mul(x, all(gain));
+        if (p.highCutOn)
+            x = highCutState.step(highCutFactors, highCut, x);
+        const Floats y = lowPass.process(highPass.process(shelf.process(x)));
+        const Floats power = mul(mul(y, all(0.5f)), y);
+        float sum = 0.0f;
+        sum = sum + left(power);
+        sum = sum + right(power);
+        p.eqPower[i] = sum;
+    }
+}
+
+// Base-rate input stage: input high-pass, low cut and drive.
+void inputStage(ChannelProcessor& p, const ChainRun& run, const float* const input[2], float base[2][ChainRun::maxRun])
+{
+    ChannelState& L = p.channels[0];
+    ChannelState& R = p.channels[1];
+    BiquadPair highPass(L.inputHighPass, R.inputHighPass);
+    SvfPair lowCut(L.lowCutState, R.lowCutState);
+    for (int i = 0; i < run.n; ++i)
+    {
+        Floats y = highPass.process(pairOf(input[0][i], input[1][i]));
+        if (p.lowCutOn)
+            y = lowCut.step(run.lowCutFactors[i], run.lowCut[i], y);
+        y = mul(y, all(p.driveGain.at(run.fraction[i])));
+        base[0][i] = left(y);
+        base[1][i] = right(y);
+    }
+}
+
+// The oversampled samples before the kernel: pre-filter, polarity and bias.
+void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float operand[2][ChainRun::maxRun * 8],
+               float biasAt[ChainRun::maxRun * 8])
+{
+    BiquadPair preFilter(p.channels[0].preFilter, p.channels[1].preFilter);
+    const Floats polarity = all(run.polarity);
+    for (int k = 0; k < run.topCount; ++k)
+    {
+        const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
+        const Floats u = preFilter.process(pairOf(top[0][k], top[1][k]));
+        biasAt[k] = p.bias.at(e);
+        const Floats x = add(mul(u, polarity), all(biasAt[k]));
+        operand[0][k] = left(x);
+        operand[1][k] = right(x);
+    }
+}
+
+// The oversampled samples after the kernel, in place: post gain, post filter, droop, the style's
+// fixed filters, tone, make-up and high cut, all in one loop so that their recursions overlap.
+void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
+{
+    ChannelState& L = p.channels[0];
+    ChannelState& R = p.channels[1];
+    BiquadPair postFilter(L.postFilter, R.postFilter);
+    DroopPair droop(L.droop, R.droop);
+    BiquadPair extraLowPass(L.extraLowPass, R.extraLowPass);
+    BiquadPair fixedLowShelf(L.fixedLowShelf, R.fixedLowShelf);
+    BiquadPair fixedHighShelf(L.fixedHighShelf, R.fixedHighShelf);
+    SvfPair toneHighShelf(L.toneHighShelfState, R.toneHighShelfState);
+    SvfPair toneLowShelf(L.toneLowShelfState, R.toneLowShelfState);
+    SteepPair steep(L, R);
+    GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
+    const Floats polarity = all(run.polarity);
+    for (int k = 0; k < run.topCount; ++k)
+    {
+        const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
+        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(e)));
+        v = postFilter.process(v);
+        v = droop.process(v);
+        if (run.extraLowPass)
+            v = extraLowPass.process(v);
+        v = fixedLowShelf.process(v);
+        v = fixedHighShelf.process(v);
+        if (p.toneFixed)
+        {
+            v = toneHighShelf.step(p.toneHighShelfFixed, p.toneHighShelfRamp.to, v);
+            v = toneLowShelf.step(p.toneLowShelfFixed, p.toneLowShelfRamp.to, v);
+        }
+        else
+        {
+            const SvfCoeffs high = p.toneHighShelfRamp.at(e);
+            v = toneHighShelf.step(svfFactors(high.g, high.k), high, v);
+            const SvfCoeffs low = p.toneLowShelfRamp.at(e);
+            v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
+        }
+        v = mul(v, all(p.makeUp.at(e)));
+        if (p.highCutOn)
+            v = p.steep ? steep.process(v) : gentle.process(v);
+        top[0][k] = left(v);
+        top[1][k] = right(v);
+    }
+}
+
+// Base-rate output stage: 16 Hz high-pass and latency padding of the wet signal, and the dry copy.
+void outputStage(ChannelProcessor& p, const ChainRun& run, const float down[2][ChainRun::maxRun],
+                 float wet[2][ChainRun::maxRun], const float dryDelayed[2][ChainRun::maxRun],
+                 float dryHighPassed[2][ChainRun::maxRun])
+{
+    ChannelState& L = p.channels[0];
+    ChannelState& R = p.channels[1];
+    SixteenHzPair outputHighPass(L.outputHighPass, R.outputHighPass);
+    BiquadPair dryInputHighPass(L.dryInputHighPass, R.dryInputHighPass);
+    SixteenHzPair dryOutputHighPass(L.dryOutputHighPass, R.dryOutputHighPass);
+    DelayRing& leftRing = p.latencyRings[run.q][0];
+    DelayRing& rightRing = p.latencyRings[run.q][1];
+    for (int i = 0; i < run.n; ++i)
+    {
+        const Floats w = outputHighPass.process(pairOf(down[0][i], down[1][i]));
+        wet[0][i] = leftRing.process(left(w), p.outputDelay);
+        wet[1][i] = rightRing.process(right(w), p.outputDelay);
+        const Floats d = dryOutputHighPass.process(dryInputHighPass.process(pairOf(dryDelayed[0][i], dryDelayed[1][i])));
+        dryHighPassed[0][i] = left(d);
+        dryHighPassed[1][i] = right(d);
+    }
+}
+
+} // namespace
+
+bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* const input[2],
+                        float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],
+                        float dryHighPassed[2][ChannelProcessor::maxRun])
+{
+    meterPath(p, run, input);
+
+    float base[2][ChainRun::maxRun];
+    inputStage(p, run, input, base);
+    Oversampler* os[2] = {&p.oversamplers[run.q][0], &p.oversamplers[run.q][1]};
+    for (int c = 0; c < 2; ++c)
+        os[c]->up(base[c], run.n);
+    float* top[2] = {os[0]->topLevel(), os[1]->topLevel()};
+
+    float operand[2][ChainRun::maxRun * 8];
+    float biasAt[ChainRun::maxRun * 8];
+    preKernel(p, run, top, operand, biasAt);
+    for (int c = 0; c < 2; ++c)
+    {
+        ShaperKernelState& kernel = p.channels[c].kernel;
+        kernel.useModel(run.model);
+        selectShaperKernelRun(kernel.quadPoints, kernel.subSteps, p.simd)(kernel, operand[c], biasAt, run.topCount,
+                                                                            run.model, top[c]);
+    }
+    postKernel(p, run, top);
+
+    float down[2][ChainRun::maxRun];
+    for (int c = 0; c < 2; ++c)
+        os[c]->down(down[c], run.n);
+    outputStage(p, run, down, wet, dryDelayed, dryHighPassed);
+    return true;
+}
+
+} // namespace brindlow
+
+#else
+
+namespace brindlow {
+
+bool processChannelPair(ChannelProcessor&, const ChainRun&, const float* const[2], float[2][ChannelProcessor::maxRun],
+                        const float[2][ChannelProcessor::maxRun], float[2][ChannelProcessor::maxRun])
+{
+    return false;
+}
+
+} // namespace brindlow
+
+#endif

@@ -1,0 +1,897 @@
+#pragma once
+
+// The shaper kernel over a whole run of samples at once, with the same bits as one ShaperKernel
+// call per sample.
+//
+// Within a run every operand and bias value is known before the kernel starts, and nothing the
+// kernel computes feeds back into its paths: the path points of a sample come from the operand
+// and bias histories alone, and the sag followers are fed by path points only. So a pass over up
+// to `kernelChunk` samples is taken apart into
+//   1. the flags and the path points of every sample (a 10-tap FIR across time, in lanes),
+//   2. the sag followers, sequentially (out of line, ShaperKernel.cpp),
+//   3. the points with the sag added, the curve's value and slope at every point and the moments
+//      of every Hermite piece, in lanes across samples,
+//   4. the pieces the Hermite method declines, through the table methods: those that may use the
+//      cache of power integrals (origin and anchored sums) one after the other in their original
+//      order, since the cache depends on it; those that cannot (one segment, and the exact
+//      moments of a short piece across two or three segments) in lanes, in any order,
+//   5. the sums of each sample's pieces in piece order and the B-spline combination with its
+//      carries, sequentially.
+// Every value is formed by the same operations in the same order as in ShaperKernel, lane by
+// lane. The Hermite method's cache only saves re-evaluating valueAndSlope, a pure function, at
+// a piece's start, so evaluating every point afresh gives the same values; the cache is left as
+// the per-sample calls would leave it.
+//
+// Included by the files that instantiate the run for one instruction set (ShaperKernel.cpp,
+// ShaperKernelSse2.cpp, ShaperKernelAvx2.cpp). Everything here that they compile is a template of
+// their lane type, which each defines with internal linkage, so no function compiled for a wider
+// instruction set can stand in for a baseline one at link time. For the same reason the code
+// here calls no inline function shared with other files: the followers and the cache-dependent
+// table methods run out of line.
+//
+// A lane type L provides: width; the vector V and mask M types; load/store (unaligned), loadA
+// and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
+// cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
+// bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
+// segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
+// per row, such as the segments' coefficients, in lanes).
+
+#include "PathIntegration.h"
+#include "ShaperKernel.h"
+#include "TrajectoryWeights.h"
+
+#include <cstdint>
+
+namespace brindlow::kernelrun
+{
+
+// Samples per pass: a multiple of every lane width; the scratch of a pass lives on the stack.
+inline constexpr int kernelChunk = 16;
+
+// The model's tables the lanes read, handed over by the caller so that no code here calls the
+// model's own (inline) accessors.
+struct Tables
+{
+    const SplineSegment* segments = nullptr;
+    const Moments* tree = nullptr; // momentTree
+};
+
+// The body of a run for one instruction set.
+using RunBody = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
+                          const ShaperModel* model, const Tables& tables, float* out) noexcept;
+
+// [P 16, 8, 4][K 4, 2, 1]
+struct RunBodies
+{
+    RunBody pairs[3][3];
+};
+
+const RunBodies& sse2Runs() noexcept;
+const RunBodies& avx2Runs() noexcept;
+
+// Out of line in ShaperKernel.cpp, for the nine (P, K) pairs.
+
+// The followers over `count` samples, sub-step by sub-step as ShaperKernel advances them: S[k][i]
+// is the sag at the end of sub-step k of sample i (S[0][i] the sag on entry). X and B need only
+// the sub-step ends.
+template <int P, int K>
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk],
+                 const double (&B)[P + 1][kernelChunk], int count, double (&S)[K + 1][kernelChunk]) noexcept;
+
+// The bias stream of a sample whose bias moves: the polyline closed form, or the pieces through
+// the table methods.
+template <int P>
+Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const ShaperModel& model) noexcept;
+
+// A table of constants with every entry repeated across W lanes, so that each is one aligned
+// vector operand.
+template <int W, int Count>
+struct WideTable
+{
+    alignas (32) double v[Count][W];
+};
+
+template <int W, int P>
+constexpr WideTable<W, 3 * (P + 1) * 10> wideTrajectoryWeights() noexcept
+{
+    WideTable<W, 3 * (P + 1) * 10> table {};
+    for (int q = 0; q < 3; ++q)
+        for (int j = 0; j <= P; ++j)
+            for (int t = 0; t < 10; ++t)
+                for (int l = 0; l < W; ++l)
+                    table.v[(q * (P + 1) + j) * 10 + t][l] = trajectoryWeights<P>.w[q][t][j];
+    return table;
+}
+
+template <int W, int N>
+constexpr WideTable<W, N * 16> wideHermiteMoments() noexcept
+{
+    WideTable<W, N * 16> table {};
+    for (int j = 0; j < N; ++j)
+        for (int k = 0; k < 4; ++k)
+            for (int b = 0; b < 4; ++b)
+                for (int l = 0; l < W; ++l)
+                    table.v[(j * 4 + k) * 4 + b][l] = hermiteMoments<N>.t[j][k][b];
+    return table;
+}
+
+// Path weights: entry (q (P + 1) + j) 10 + t is the weight of tap t at point j for quality q.
+template <int W, int P>
+inline constexpr WideTable<W, 3 * (P + 1) * 10> wideWeights = wideTrajectoryWeights<W, P>();
+
+// Hermite rows: entry (j 4 + k) 4 + b is hermiteMoments<N>.t[j][k][b].
+template <int W, int N>
+inline constexpr WideTable<W, N * 16> wideRows = wideHermiteMoments<W, N>();
+
+template <class L, int P, int K>
+struct KernelRun
+{
+    static_assert (P % K == 0, "sub-steps split the path points evenly");
+    static_assert (kernelChunk % L::width == 0, "a pass is a whole number of lanes");
+    static constexpr int n = P / K; // points per sub-step
+    static constexpr int chunk = kernelChunk;
+    static constexpr int W = L::width;
+    static constexpr int blocks = chunk / W;
+    using V = typename L::V;
+
+    struct Scratch
+    {
+        // Nine history taps (oldest first), the pass's samples, zeros up to whole lanes.
+        alignas (32) double x[9 + chunk + W];
+        alignas (32) double bias[9 + chunk + W];
+        alignas (32) double X[P + 1][chunk];      // signal path
+        alignas (32) double B[P + 1][chunk];      // bias path: every point, or the sub-step ends
+        alignas (32) double S[K + 1][chunk];      // sag at the sub-step ends
+        alignas (32) double G[P + 1][chunk];      // signal stream: path plus sag
+        alignas (32) double Y[P + 1][chunk];      // moving bias stream: bias path plus sag
+        alignas (32) double BS[K + 1][chunk];     // constant bias stream: bias plus sag
+        alignas (32) double valueA[P + 1][chunk]; // valueAndSlope at G
+        alignas (32) double slopeA[P + 1][chunk];
+        alignas (32) double valueB[K + 1][chunk]; // valueAndSlope at BS
+        alignas (32) double slopeB[K + 1][chunk];
+        alignas (32) double piecesA[P][4][chunk]; // moments of each piece
+        alignas (32) double piecesB[K][4][chunk];
+        alignas (32) double MA[4][chunk];         // moments of each sample
+        alignas (32) double MB[4][chunk];
+        alignas (32) double combinedA[4][chunk];  // the four B-spline brackets of each sample
+        alignas (32) double combinedB[4][chunk];
+        // Bit l of hermiteA[j][b]: piece j of sample b W + l took the Hermite method.
+        std::uint32_t hermiteA[P][blocks];
+        std::uint32_t hermiteB[K][blocks];
+        // Bit l of cacheA[j][b]: piece j of sample b W + l goes through integratePathWithTables
+        // in order (the signal stream's, then the moving bias's); cacheB likewise.
+        std::uint32_t cacheA[P][blocks];
+        std::uint32_t cacheB[K][blocks];
+        bool allHermiteA[blocks];
+        bool allHermiteB[blocks];
+    };
+
+    static void run (ShaperKernelState& state, const float* operand, const float* bias, int count,
+                     const ShaperModel* model, const Tables& tables, float* out) noexcept
+    {
+        // No model (its build failed): silent, the state untouched, as in ShaperKernel.
+        if (model == nullptr)
+        {
+            for (int i = 0; i < count; ++i)
+                out[i] = 0.0f;
+            return;
+        }
+        const int q = state.quality < 0 ? 0 : (state.quality > 2 ? 2 : state.quality);
+        for (int start = 0; start < count; start += chunk)
+        {
+            const int c = count - start < chunk ? count - start : chunk;
+            Scratch s;
+            pass (s, state, operand + start, bias + start, c, *model, tables, q, out + start);
+        }
+    }
+
+    // The B-spline combination of ShaperKernel, operation for operation.
+    static double combine (double m0, double m1, double m2, double m3, double (&carry)[3]) noexcept
+    {
+        const double out = (m0 - 3.0 * m1 + 3.0 * m2 - m3) / 6.0 + carry[0];
+        carry[0] = (4.0 * m0 - 6.0 * m2 + 3.0 * m3) / 6.0 + carry[1];
+        carry[1] = (m0 + 3.0 * m1 + 3.0 * m2 - 3.0 * m3) / 6.0 + carry[2];
+        carry[2] = m3 / 6.0;
+        return out;
+    }
+
+private:
+    static void pass (Scratch& s, ShaperKernelState& state, const float* operand, const float* biasIn, int c,
+                      const ShaperModel& model, const Tables& tables, int q, float* out) noexcept
+    {
+        const SplineSegment* segments = tables.segments;
+        const int lanes = (c + W - 1) / W * W;
+        for (int i = 0; i < 9; ++i)
+        {
+            s.x[i] = state.xHistory[8 - i];
+            s.bias[i] = state.biasHistory[8 - i];
+        }
+        for (int i = 0; i < c; ++i)
+        {
+            s.x[9 + i] = (double) operand[i];
+            s.bias[9 + i] = (double) biasIn[i];
+        }
+        for (int i = 9 + c; i < 9 + chunk + W; ++i)
+            s.x[i] = s.bias[i] = 0.0;
+        for (int k = 0; k < 4; ++k)
+            for (int i = c; i < lanes; ++i)
+                s.MA[k][i] = s.MB[k][i] = 0.0;
+
+        // Bit t of equal: x[t] == bias[t]; of steady: bias[t] == bias[t - 1]. same (the operand
+        // equals the bias at this sample and the nine before) is ten equal bits in a row;
+        // biasConstant (the nine bias values before equal this sample's) is, for exact
+        // comparison, nine steady bits in a row.
+        std::uint32_t equal = 0;
+        std::uint32_t steady = 0;
+        for (int t = 0; t < 9 + c; t += W)
+        {
+            equal |= L::bits (L::eq (L::load (s.x + t), L::load (s.bias + t))) << t;
+            if (t > 0)
+                steady |= L::bits (L::eq (L::load (s.bias + t), L::load (s.bias + t - 1))) << t;
+            else
+                for (int l = 1; l < W; ++l)
+                    steady |= (s.bias[l] == s.bias[l - 1] ? 1u : 0u) << l;
+        }
+        std::uint32_t same = 0;     // bit i: sample i
+        std::uint32_t constant = 0; // bit i: sample i has a constant bias
+        for (int i = 0; i < c; ++i)
+        {
+            same |= ((equal >> i) & 0x3ffu) == 0x3ffu ? 1u << i : 0u;
+            constant |= ((steady >> (i + 1)) & 0x1ffu) == 0x1ffu ? 1u << i : 0u;
+        }
+        const std::uint32_t all = (1u << c) - 1u;
+        const bool anyMoving = constant != all;
+
+        pathPoints (q, s.x, lanes, 1, s.X);
+        // With a constant bias only the sub-step ends of the bias path feed the followers.
+        pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
+        advanceSag<P, K> (state, s.X, s.B, c, s.S);
+        for (int k = 0; k <= K; ++k)
+            for (int i = c; i < lanes; ++i)
+                s.S[k][i] = 0.0;
+        sagPoints (s, lanes, anyMoving);
+
+        if (same != all)
+        {
+            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.allHermiteA, s.piecesA, s.valueA, s.slopeA);
+            const bool tablesLeft = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.piecesA, s.cacheA);
+            if (tablesLeft)
+                for (int i = 0; i < c; ++i)
+                    for (int j = 0; j < P; ++j)
+                        if ((s.cacheA[j][i / W] >> (i % W)) & 1u)
+                            setPiece (s.piecesA[j], i,
+                                      integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
+                                                               1.0 / (double) P, state.cacheA, model));
+            // The Hermite cache as the last piece by the Hermite method leaves it.
+            for (int i = c - 1; i >= 0; --i)
+            {
+                if ((same >> i) & 1u)
+                    continue;
+                const int j = lastHermite<P> (s.hermiteA, i);
+                if (j >= 0)
+                {
+                    keepHermite (state.cacheA, s.G[j + 1][i], s.valueA[j + 1][i], s.slopeA[j + 1][i]);
+                    break;
+                }
+            }
+            sumPieces<P> (s.piecesA, lanes, s.MA);
+        }
+
+        // The moving-bias samples' polyline closed form straight into their sums; where it does
+        // not fit, their pieces without the Hermite method (into the signal stream's piece store,
+        // free again by now).
+        std::uint32_t fits = 0;
+        if (anyMoving)
+            polylines (segments, s.Y, lanes, fits, s.MB);
+        const std::uint32_t piecewise = ~constant & ~fits & all;
+        bool tablesLeft = false;
+        if (constant != 0)
+        {
+            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
+            tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.piecesB, s.cacheB);
+        }
+        if (piecewise != 0)
+            tablesLeft = declinedPieces<P> (tables, s.Y, lanes, piecewise, nullptr, s.piecesA, s.cacheA) || tablesLeft;
+        if (tablesLeft)
+            for (int i = 0; i < c; ++i)
+            {
+                const int b = i / W;
+                const int l = i % W;
+                if ((constant >> i) & 1u)
+                {
+                    for (int k = 0; k < K; ++k)
+                        if ((s.cacheB[k][b] >> l) & 1u)
+                            setPiece (s.piecesB[k], i,
+                                      integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
+                                                               1.0 / (double) K, state.cacheB, model));
+                }
+                else if ((piecewise >> i) & 1u)
+                {
+                    for (int j = 0; j < P; ++j)
+                        if ((s.cacheA[j][b] >> l) & 1u)
+                            setPiece (s.piecesA[j], i,
+                                      integratePathWithTables (s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P,
+                                                               1.0 / (double) P, state.cacheB, model));
+                }
+            }
+        for (int i = c - 1; i >= 0; --i)
+        {
+            if (! ((constant >> i) & 1u))
+                continue;
+            const int k = lastHermite<K> (s.hermiteB, i);
+            if (k >= 0)
+            {
+                keepHermite (state.cacheB, s.BS[k + 1][i], s.valueB[k + 1][i], s.slopeB[k + 1][i]);
+                break;
+            }
+        }
+        if (constant != 0)
+            sumPieces<K> (s.piecesB, lanes, s.MB, constant);
+        if (piecewise != 0)
+            sumPieces<P> (s.piecesA, lanes, s.MB, piecewise);
+
+        // A silent sample's signal stream is its bias stream.
+        if (same != 0)
+            for (int i = 0; i < c; ++i)
+                if ((same >> i) & 1u)
+                    for (int k = 0; k < 4; ++k)
+                        s.MA[k][i] = s.MB[k][i];
+
+        brackets (s.MA, lanes, s.combinedA);
+        brackets (s.MB, lanes, s.combinedB);
+        double (&carryA)[3] = state.carryA;
+        double (&carryB)[3] = state.carryB;
+        for (int i = 0; i < c; ++i)
+        {
+            const double outA = s.combinedA[0][i] + carryA[0];
+            carryA[0] = s.combinedA[1][i] + carryA[1];
+            carryA[1] = s.combinedA[2][i] + carryA[2];
+            carryA[2] = s.combinedA[3][i];
+            const double outB = s.combinedB[0][i] + carryB[0];
+            carryB[0] = s.combinedB[1][i] + carryB[1];
+            carryB[1] = s.combinedB[2][i] + carryB[2];
+            carryB[2] = s.combinedB[3][i];
+            out[i] = (float) outA - (float) outB;
+        }
+
+        for (int i = 0; i < 9; ++i)
+        {
+            state.xHistory[i] = s.x[9 + c - 1 - i];
+            state.biasHistory[i] = s.bias[9 + c - 1 - i];
+        }
+    }
+
+    static void setPiece (double (&piece)[4][chunk], int i, const Moments& m) noexcept
+    {
+        piece[0][i] = m.m0;
+        piece[1][i] = m.m1;
+        piece[2][i] = m.m2;
+        piece[3][i] = m.m3;
+    }
+
+    static void keepHermite (PathCache& cache, double point, double value, double slope) noexcept
+    {
+        cache.hermitePoint = point;
+        cache.hermiteValue = value;
+        cache.hermiteSlope = slope;
+        cache.hermiteValid = true;
+    }
+
+    // The curve's value and slope per segment at x, as valueAndSlope.
+    static void valueAndSlope (const SplineSegment* segments, V x, V& value, V& slope) noexcept
+    {
+        const V u = L::mul (L::add (x, L::set (shaperEdge)), L::set (segmentsPerUnit));
+        const auto i = L::segmentIndex (u);
+        const V t = L::sub (u, L::toDouble (i));
+        V c0, c1, c2, c3;
+        L::loadRows (segments, i, 0, c0, c1, c2, c3);
+        value = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, t), c2), t), c1), t), c0);
+        slope = L::add (L::mul (L::add (L::mul (L::mul (L::set (3.0), c3), t), L::mul (L::set (2.0), c2)), t), c1);
+    }
+
+    // --- the table methods that need no cache, in lanes ------------------------------------
+    //
+    // integratePathWithTables tries the flat edges, one segment, origin sums, anchored sums and
+    // the exact moments in turn. A piece inside [-48, 48) whose ends share a segment takes the
+    // one-segment method; a piece inside that is shorter than 0.02 can take neither kind of sums
+    // and, unless both ends sit at -48 (a flat edge), ends in the exact moments, which for ends
+    // in neighbouring segments are the two partial segments, and with one segment between them
+    // also that segment's leaf of the moment tree. Neither reads or writes the cache, so these
+    // pieces are gathered by kind and done W at a time, operation for operation as
+    // integratePathWithTables, pathSegmentMoments, ShaperModel::moments, partialSegmentMoments,
+    // cubicMoments, subrangeMoments and subrangeMomentsAlways do them; the rest go through
+    // integratePathWithTables in their order.
+
+    // The last piece of sample i that took the Hermite method, or -1.
+    template <int N>
+    static int lastHermite (const std::uint32_t (&hermite)[N][blocks], int i) noexcept
+    {
+        for (int j = N - 1; j >= 0; --j)
+            if ((hermite[j][i / W] >> (i % W)) & 1u)
+                return j;
+        return -1;
+    }
+
+    // For each mask of W lanes, its set lanes in order and their number.
+    struct LaneOrder
+    {
+        std::uint8_t lanes[1 << W][W];
+        std::uint8_t count[1 << W];
+    };
+    static constexpr LaneOrder makeLaneOrder() noexcept
+    {
+        LaneOrder order {};
+        for (unsigned m = 0; m < (1u << W); ++m)
+        {
+            int n = 0;
+            for (int l = 0; l < W; ++l)
+                if ((m >> l) & 1u)
+                    order.lanes[m][n++] = (std::uint8_t) l;
+            order.count[m] = (std::uint8_t) n;
+        }
+        return order;
+    }
+    static constexpr LaneOrder laneOrder = makeLaneOrder();
+
+    // The pieces of the samples in `active` (bit i) that the Hermite method declined (all their
+    // pieces without `hermite`): those no cache can touch done here, in lanes, into `pieces`;
+    // the others marked in `cache` for integratePathWithTables. True when any are marked.
+    template <int N>
+    static bool declinedPieces (const Tables& tables, const double (&points)[N + 1][chunk], int lanes,
+                                std::uint32_t active, const std::uint32_t (*hermite)[N][blocks],
+                                double (&pieces)[N][4][chunk], std::uint32_t (&cache)[N][blocks]) noexcept
+    {
+        constexpr unsigned full = (1u << W) - 1u;
+        const V edge = L::set (shaperEdge);
+        const V lowEdge = L::set (-shaperEdge);
+        const V perUnit = L::set (segmentsPerUnit);
+        bool any = false;
+        // Pieces of each kind (one, two, three segments), by j chunk + i.
+        std::uint16_t queue[3][N * chunk + W];
+        int queued[3] = { 0, 0, 0 };
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < lanes; i += W)
+            {
+                const int b = i / W;
+                unsigned declined = (active >> i) & full;
+                if (hermite != nullptr)
+                    declined &= ~(*hermite)[j][b];
+                cache[j][b] = 0;
+                if (declined == 0)
+                    continue;
+                const V G = L::loadA (&points[j][i]);
+                const V F = L::loadA (&points[j + 1][i]);
+                const unsigned inside = L::bits (L::both (L::both (L::ge (G, lowEdge), L::lt (G, edge)),
+                                                          L::both (L::ge (F, lowEdge), L::lt (F, edge))));
+                const unsigned flat = L::bits (L::both (L::le (G, lowEdge), L::le (F, lowEdge)));
+                const V segmentG = L::toDouble (L::segmentIndex (L::mul (L::add (G, edge), perUnit)));
+                const V segmentF = L::toDouble (L::segmentIndex (L::mul (L::add (F, edge), perUnit)));
+                const V lo = L::min (G, F);
+                const V hi = L::select (L::lt (G, F), F, G);
+                // Below 47.9 the upper end's segment is also the one ShaperModel::moments ends in.
+                const unsigned shortPiece =
+                    L::bits (L::both (L::lt (L::sub (hi, lo), L::set (0.02)), L::lt (hi, L::set (47.9))));
+                const V apart = L::sub (L::select (L::lt (G, F), segmentF, segmentG), L::select (L::lt (G, F), segmentG, segmentF));
+                const unsigned pure = declined & inside & ~flat;
+                const unsigned one = pure & L::bits (L::eq (segmentG, segmentF));
+                const unsigned two = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (1.0)));
+                const unsigned three = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (2.0)));
+                cache[j][b] = declined & ~(one | two | three);
+                any = any || cache[j][b] != 0;
+
+                // Appended without a branch per piece: all W slots written, the count moved by
+                // the number of lanes.
+                const unsigned kinds[3] = { one, two, three };
+                for (int kind = 0; kind < 3; ++kind)
+                {
+                    const std::uint8_t (&lane)[W] = laneOrder.lanes[kinds[kind]];
+                    for (int l = 0; l < W; ++l)
+                        queue[kind][queued[kind] + l] = (std::uint16_t) (j * chunk + i + lane[l]);
+                    queued[kind] += laneOrder.count[kinds[kind]];
+                }
+            }
+
+        // The queued pieces, W at a time; lanes past the last piece repeat it.
+        for (int kind = 0; kind < 3; ++kind)
+            for (int first = 0; first < queued[kind]; first += W)
+            {
+                alignas (32) double g[W], f[W], start[W], width[W];
+                int where[W];
+                for (int l = 0; l < W; ++l)
+                {
+                    const int at = queue[kind][first + l < queued[kind] ? first + l : queued[kind] - 1];
+                    const int j = at / chunk;
+                    const int i = at % chunk;
+                    where[l] = at;
+                    g[l] = points[j][i];
+                    f[l] = points[j + 1][i];
+                    start[l] = (double) j / (double) N;
+                    width[l] = 1.0 / (double) N;
+                }
+                V m[4];
+                if (kind == 0)
+                    oneSegmentMoments (tables.segments, L::loadA (g), L::loadA (f), m);
+                else if (kind == 1)
+                    spanMoments<0> (tables, L::loadA (g), L::loadA (f), m);
+                else
+                    spanMoments<1> (tables, L::loadA (g), L::loadA (f), m);
+                subrangeMoments (m, L::loadA (start), L::loadA (width));
+                alignas (32) double out[4][W];
+                for (int k = 0; k < 4; ++k)
+                    L::storeA (out[k], m[k]);
+                const int count = queued[kind] - first < W ? queued[kind] - first : W;
+                for (int l = 0; l < count; ++l)
+                    for (int k = 0; k < 4; ++k)
+                        pieces[where[l] / chunk][k][where[l] % chunk] = out[k][l];
+            }
+        return any;
+    }
+
+    static void cubicMoments (V q0, V q1, V q2, V q3, V (&m)[4]) noexcept
+    {
+        // Division by 1, 2 and 4 is exact: as the multiplications the compiler makes of them.
+        const V half = L::set (0.5);
+        const V quarter = L::set (0.25);
+        const V third = L::set (3.0);
+        const V fifth = L::set (5.0);
+        const V sixth = L::set (6.0);
+        const V seventh = L::set (7.0);
+        m[0] = L::add (L::add (L::add (q0, L::mul (q1, half)), L::div (q2, third)), L::mul (q3, quarter));
+        m[1] = L::add (L::add (L::add (L::mul (q0, half), L::div (q1, third)), L::mul (q2, quarter)), L::div (q3, fifth));
+        m[2] = L::add (L::add (L::add (L::div (q0, third), L::mul (q1, quarter)), L::div (q2, fifth)), L::div (q3, sixth));
+        m[3] = L::add (L::add (L::add (L::mul (q0, quarter), L::div (q1, fifth)), L::div (q2, sixth)), L::div (q3, seventh));
+    }
+
+    // pathSegmentMoments: a segment's cubic along a path from local coordinate u0, du long.
+    static void segmentCubicMoments (V c0, V c1, V c2, V c3, V u0, V du, V (&m)[4]) noexcept
+    {
+        const V c3x3 = L::mul (L::set (3.0), c3);
+        const V p0 = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, u0), c2), u0), c1), u0), c0);
+        const V p1 = L::mul (L::add (L::mul (L::add (L::mul (L::set (2.0), c2), L::mul (c3x3, u0)), u0), c1), du);
+        const V du2 = L::mul (du, du);
+        const V p2 = L::mul (L::add (L::mul (c3x3, u0), c2), du2);
+        const V p3 = L::mul (c3, L::mul (du2, du));
+        cubicMoments (p0, p1, p2, p3, m);
+    }
+
+    // The one-segment method.
+    static void oneSegmentMoments (const SplineSegment* segments, V G, V F, V (&m)[4]) noexcept
+    {
+        const V u = L::mul (L::add (G, L::set (shaperEdge)), L::set (segmentsPerUnit));
+        const auto i = L::segmentIndex (u);
+        V c0, c1, c2, c3;
+        L::loadRows (segments, i, 0, c0, c1, c2, c3);
+        segmentCubicMoments (c0, c1, c2, c3, L::sub (u, L::toDouble (i)), L::mul (L::sub (F, G), L::set (segmentsPerUnit)), m);
+    }
+
+    // partialSegmentMoments: the segment's cubic over the part from D, W segment widths long.
+    static void partialMoments (V c0, V c1, V c2, V c3, V D, V Wd, V (&m)[4]) noexcept
+    {
+        const V c3x3 = L::mul (L::set (3.0), c3);
+        const V q0 = L::add (L::mul (L::add (L::mul (L::add (L::mul (c3, D), c2), D), c1), D), c0);
+        const V q1 = L::mul (Wd, L::add (L::mul (L::add (L::mul (c3x3, D), L::mul (L::set (2.0), c2)), D), c1));
+        const V W2 = L::mul (Wd, Wd);
+        const V q2 = L::mul (W2, L::add (c2, L::mul (c3x3, D)));
+        const V q3 = L::mul (L::mul (W2, Wd), c3);
+        cubicMoments (q0, q1, q2, q3, m);
+    }
+
+    // subrangeMomentsAlways.
+    static void placed (const V (&mu)[4], V S, V Wd, V (&out)[4]) noexcept
+    {
+        const V S2 = L::mul (S, S);
+        const V W2 = L::mul (Wd, Wd);
+        const V two = L::set (2.0);
+        const V three = L::set (3.0);
+        out[0] = L::mul (Wd, mu[0]);
+        out[1] = L::mul (Wd, L::add (L::mul (S, mu[0]), L::mul (Wd, mu[1])));
+        out[2] = L::mul (Wd, L::add (L::add (L::mul (S2, mu[0]), L::mul (L::mul (L::mul (two, S), Wd), mu[1])),
+                                     L::mul (W2, mu[2])));
+        out[3] = L::mul (Wd, L::add (L::add (L::add (L::mul (L::mul (S2, S), mu[0]), L::mul (L::mul (L::mul (three, S2), Wd), mu[1])),
+                                             L::mul (L::mul (L::mul (three, S), W2), mu[2])),
+                                     L::mul (L::mul (W2, Wd), mu[3])));
+    }
+
+    // subrangeMoments: unchanged for the whole interval, placed otherwise.
+    static void subrangeMoments (V (&m)[4], V start, V width) noexcept
+    {
+        V out[4];
+        placed (m, start, width, out);
+        const auto whole = L::both (L::eq (start, L::zero()), L::eq (width, L::set (1.0)));
+        for (int k = 0; k < 4; ++k)
+            m[k] = L::select (whole, m[k], out[k]);
+    }
+
+    // ShaperModel::moments of a piece inside [-48, 48) with its ends `whole` segments apart (0:
+    // neighbours, 1: one segment between, which the moment tree's greedy blocks cover with that
+    // segment's leaf): the partial lower segment, the leaf, the partial upper segment, mirrored
+    // when the piece falls.
+    template <int whole>
+    static void spanMoments (const Tables& tables, V a, V b, V (&M)[4]) noexcept
+    {
+        const V lo = L::min (a, b);
+        const V hi = L::select (L::lt (a, b), b, a);
+        const V e = L::div (L::set (1.0), L::sub (hi, lo));
+        const V perUnit = L::set (segmentsPerUnit);
+        const V step = L::set (segmentWidth);
+        const V edge = L::set (shaperEdge);
+        // m = min(hi, 48) and o = max(lo, -48) are hi and lo themselves here.
+        const auto i = L::segmentIndex (L::mul (L::add (lo, edge), perUnit));
+        const V index = L::toDouble (i);
+        const V xi = L::sub (L::mul (index, step), edge);
+        const V segmentEnd = L::add (xi, step);
+        const V w = L::min (segmentEnd, hi);
+        V c0, c1, c2, c3;
+        L::loadRows (tables.segments, i, 0, c0, c1, c2, c3);
+        V part[4];
+        partialMoments (c0, c1, c2, c3, L::mul (L::sub (lo, xi), perUnit), L::mul (L::sub (w, lo), perUnit), part);
+        V first[4];
+        placed (part, L::mul (L::sub (lo, lo), e), L::mul (L::sub (w, lo), e), first);
+        for (int k = 0; k < 4; ++k)
+            M[k] = L::add (L::zero(), first[k]);
+
+        if (whole == 1)
+        {
+            // The leaf of segment t = i + 1, one segment wide; the piece always reaches past it.
+            const V xt = L::sub (L::mul (L::add (index, L::set (1.0)), step), edge);
+            V leaf[4];
+            L::loadRows (tables.tree, i, momentTreeLeaves + 1, leaf[0], leaf[1], leaf[2], leaf[3]);
+            V middle[4];
+            placed (leaf, L::mul (L::sub (xt, lo), e), L::div (L::mul (L::set (1.0), e), perUnit), middle);
+            for (int k = 0; k < 4; ++k)
+                M[k] = L::add (M[k], middle[k]);
+        }
+
+        // The upper segment E = i + 1 + whole, when the piece reaches past its start.
+        const V xE = L::sub (L::mul (L::add (index, L::set (1.0 + whole)), step), edge);
+        const auto upper = L::both (L::gt (hi, w), L::gt (hi, xE));
+        L::loadRows (tables.segments, i, 1 + whole, c0, c1, c2, c3);
+        partialMoments (c0, c1, c2, c3, L::zero(), L::mul (L::sub (hi, xE), perUnit), part);
+        V second[4];
+        placed (part, L::mul (L::sub (xE, lo), e), L::mul (L::sub (hi, xE), e), second);
+        for (int k = 0; k < 4; ++k)
+            M[k] = L::select (upper, L::add (M[k], second[k]), M[k]);
+
+        const V two = L::set (2.0);
+        const V three = L::set (3.0);
+        const V mirrored[4] = { M[0], L::sub (M[0], M[1]), L::add (L::sub (M[0], L::mul (two, M[1])), M[2]),
+                                L::sub (L::add (L::sub (M[0], L::mul (three, M[1])), L::mul (three, M[2])), M[3]) };
+        const auto falls = L::gt (a, b);
+        for (int k = 0; k < 4; ++k)
+            M[k] = L::select (falls, mirrored[k], M[k]);
+    }
+
+    // Points 0, step, 2 step, ... P of each sample's path from its ten taps seq[i .. i + 9]; the
+    // ends are taps 4 and 5 themselves.
+    static void pathPoints (int q, const double* seq, int lanes, int step, double (&path)[P + 1][chunk]) noexcept
+    {
+        const double (*w)[W] = wideWeights<W, P>.v + q * (P + 1) * 10;
+        for (int i = 0; i < lanes; i += W)
+        {
+            V tap[10];
+            for (int t = 0; t < 10; ++t)
+                tap[t] = L::load (seq + i + t);
+            L::storeA (&path[0][i], tap[4]);
+            L::storeA (&path[P][i], tap[5]);
+            for (int j = step; j < P; j += step)
+            {
+                V sum = L::zero();
+                for (int t = 0; t < 10; ++t)
+                    sum = L::add (sum, L::mul (L::loadA (w[j * 10 + t]), tap[t]));
+                L::storeA (&path[j][i], sum);
+            }
+        }
+    }
+
+    // The sag, linear inside each sub-step, added to the signal path, the moving bias path and
+    // the constant bias.
+    static void sagPoints (Scratch& s, int lanes, bool moving) noexcept
+    {
+        for (int i = 0; i < lanes; i += W)
+        {
+            for (int k = 1; k <= K; ++k)
+            {
+                const V from = L::loadA (&s.S[k - 1][i]);
+                const V rise = L::sub (L::loadA (&s.S[k][i]), from);
+                for (int r = 0; r < n; ++r)
+                {
+                    const int j = (k - 1) * n + r;
+                    const V sag = r == 0 ? from : L::add (from, L::mul (rise, L::set ((double) r / (double) n)));
+                    L::storeA (&s.G[j][i], L::add (L::loadA (&s.X[j][i]), sag));
+                    if (moving)
+                        L::storeA (&s.Y[j][i], L::add (L::loadA (&s.B[j][i]), sag));
+                }
+            }
+            const V end = L::loadA (&s.S[K][i]);
+            L::storeA (&s.G[P][i], L::add (L::loadA (&s.X[P][i]), end));
+            if (moving)
+                L::storeA (&s.Y[P][i], L::add (L::loadA (&s.B[P][i]), end));
+            const V bias = L::load (&s.bias[9 + i]);
+            for (int k = 0; k <= K; ++k)
+                L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&s.S[k][i])));
+        }
+    }
+
+    // Every piece of a stream of N pieces per sample by the Hermite method, whether or not the
+    // method applies: bit l of hermite[j][b] says whether it does for piece j of sample b W + l.
+    // `chained`: each sample's first point is its predecessor's last, bit for bit (the signal
+    // stream: the same tap and the same sag), so its value and slope are taken from there.
+    template <int N, bool chained>
+    static void hermitePieces (const SplineSegment* segments, const double (&points)[N + 1][chunk], int lanes,
+                               std::uint32_t (&hermite)[N][blocks], bool (&allHermite)[blocks],
+                               double (&pieces)[N][4][chunk], double (&value)[N + 1][chunk],
+                               double (&slope)[N + 1][chunk]) noexcept
+    {
+        for (int i = 0; i < lanes; i += W)
+            for (int j = chained && i > 0 ? 1 : 0; j <= N; ++j)
+            {
+                V f, df;
+                valueAndSlope (segments, L::loadA (&points[j][i]), f, df);
+                L::storeA (&value[j][i], f);
+                L::storeA (&slope[j][i], df);
+            }
+        if (chained)
+            for (int i = W; i < lanes; i += W)
+            {
+                L::storeA (&value[0][i], L::load (&value[N][i - 1]));
+                L::storeA (&slope[0][i], L::load (&slope[N][i - 1]));
+            }
+
+        const double (*rows)[W] = wideRows<W, N>.v;
+        const V edge = L::set (shaperEdge);
+        const V lowest = L::set (0.045);
+        const V ratio = L::set (0.18);
+        const V margin = L::set (0.25);
+        const V perUnit = L::set (segmentsPerUnit);
+        constexpr unsigned full = (1u << W) - 1u;
+        for (int i = 0; i < lanes; i += W)
+        {
+            unsigned every = full;
+            for (int j = 0; j < N; ++j)
+            {
+                const V G = L::loadA (&points[j][i]);
+                const V F = L::loadA (&points[j + 1][i]);
+                const V delta = L::sub (F, G);
+                const V absG = L::abs (G);
+                const V absF = L::abs (F);
+                const V absDelta = L::abs (delta);
+                const V a = L::min (absG, absF);
+                const auto applies = L::both (L::both (L::lt (absG, edge), L::lt (absF, edge)),
+                                              L::both (L::ge (a, lowest), L::le (absDelta, L::mul (ratio, L::add (a, margin)))));
+                const unsigned bits = L::bits (applies);
+                hermite[j][i / W] = bits;
+                every &= bits;
+
+                const V fG = L::loadA (&value[j][i]);
+                const V fF = L::loadA (&value[j + 1][i]);
+                const V span = L::mul (perUnit, delta);
+                const V tangentG = L::mul (span, L::loadA (&slope[j][i]));
+                const V tangentF = L::mul (span, L::loadA (&slope[j + 1][i]));
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double (*w)[W] = rows + (j * 4 + k) * 4;
+                    const V m = L::add (L::add (L::mul (tangentF, L::loadA (w[3])), L::mul (fF, L::loadA (w[1]))),
+                                        L::add (L::mul (tangentG, L::loadA (w[2])), L::mul (fG, L::loadA (w[0]))));
+                    L::storeA (&pieces[j][k][i], m);
+                }
+            }
+            allHermite[i / W] = every == full;
+        }
+    }
+
+    // ShaperModel::polylineMoments for every sample in lanes: bit i of `fits` says whether all
+    // of sample i's points lie in one segment, and then M holds its moments.
+    static void polylines (const SplineSegment* segments, const double (&Y)[P + 1][chunk], int lanes,
+                           std::uint32_t& fits, double (&M)[4][chunk]) noexcept
+    {
+        const V edge = L::set (shaperEdge);
+        const V lowEdge = L::set (-shaperEdge);
+        const V perUnit = L::set (segmentsPerUnit);
+        fits = 0;
+        for (int i = 0; i < lanes; i += W)
+        {
+            const V first = L::loadA (&Y[0][i]);
+            const auto segment = L::segmentIndex (L::mul (L::add (first, edge), perUnit));
+            const V at = L::toDouble (segment);
+            auto inside = L::both (L::ge (first, lowEdge), L::lt (first, edge));
+            for (int j = 1; j <= P; ++j)
+            {
+                const V y = L::loadA (&Y[j][i]);
+                const auto here = L::both (L::ge (y, lowEdge), L::lt (y, edge));
+                const V other = L::toDouble (L::segmentIndex (L::mul (L::add (y, edge), perUnit)));
+                inside = L::both (inside, L::both (here, L::eq (other, at)));
+            }
+            const unsigned bits = L::bits (inside);
+            fits |= bits << i;
+            if (bits == 0)
+                continue;
+
+            V c0, c1, c2, c3;
+            L::loadRows (segments, segment, 0, c0, c1, c2, c3);
+            V sum[4] = { L::zero(), L::zero(), L::zero(), L::zero() };
+            for (int j = 0; j < P; ++j)
+            {
+                const V y = L::loadA (&Y[j][i]);
+                const V u0 = L::sub (L::mul (L::add (y, edge), perUnit), at);
+                const V du = L::mul (L::sub (L::loadA (&Y[j + 1][i]), y), perUnit);
+                V q[4];
+                segmentCubicMoments (c0, c1, c2, c3, u0, du, q);
+                const double jj = (double) j;
+                sum[0] = L::add (sum[0], q[0]);
+                sum[1] = L::add (sum[1], L::add (L::mul (L::set (jj), q[0]), q[1]));
+                sum[2] = L::add (sum[2], L::add (L::add (L::mul (L::set (jj * jj), q[0]), L::mul (L::set (2.0 * jj), q[1])), q[2]));
+                sum[3] = L::add (sum[3], L::add (L::add (L::add (L::mul (L::set (jj * jj * jj), q[0]),
+                                                                 L::mul (L::set (3.0 * jj * jj), q[1])),
+                                                         L::mul (L::set (3.0 * jj), q[2])),
+                                                 q[3]));
+            }
+            constexpr double n1 = 1.0 / P;
+            constexpr double n2 = n1 * n1;
+            constexpr double n3 = n2 * n1;
+            constexpr double n4 = n3 * n1;
+            L::storeA (&M[0][i], L::mul (sum[0], L::set (n1)));
+            L::storeA (&M[1][i], L::mul (sum[1], L::set (n2)));
+            L::storeA (&M[2][i], L::mul (sum[2], L::set (n3)));
+            L::storeA (&M[3][i], L::mul (sum[3], L::set (n4)));
+        }
+    }
+
+    // Each sample's moments: its pieces added in order, from zero. Samples outside `keep` (bit i)
+    // keep what M holds.
+    template <int N>
+    static void sumPieces (const double (&pieces)[N][4][chunk], int lanes, double (&M)[4][chunk],
+                           std::uint32_t keep = ~0u) noexcept
+    {
+        for (int i = 0; i < lanes; i += W)
+            for (int k = 0; k < 4; ++k)
+            {
+                V sum = L::zero();
+                for (int j = 0; j < N; ++j)
+                    sum = L::add (sum, L::loadA (&pieces[j][k][i]));
+                if (((keep >> i) & ((1u << W) - 1u)) == (1u << W) - 1u)
+                    L::storeA (&M[k][i], sum);
+                else
+                {
+                    alignas (32) double lane[W];
+                    L::storeA (lane, sum);
+                    for (int l = 0; l < W; ++l)
+                        if ((keep >> (i + l)) & 1u)
+                            M[k][i + l] = lane[l];
+                }
+            }
+    }
+
+    // The four brackets of the B-spline combination: this output's share and the shares owed to
+    // the next three, before the carries are added.
+    static void brackets (const double (&M)[4][chunk], int lanes, double (&out)[4][chunk]) noexcept
+    {
+        const V three = L::set (3.0);
+        const V four = L::set (4.0);
+        const V six = L::set (6.0);
+        for (int i = 0; i < lanes; i += W)
+        {
+            const V m0 = L::loadA (&M[0][i]);
+            const V m1 = L::loadA (&M[1][i]);
+            const V m2 = L::loadA (&M[2][i]);
+            const V m3 = L::loadA (&M[3][i]);
+            const V m1x3 = L::mul (three, m1);
+            const V m2x3 = L::mul (three, m2);
+            const V m3x3 = L::mul (three, m3);
+            L::storeA (&out[0][i], L::div (L::sub (L::add (L::sub (m0, m1x3), m2x3), m3), six));
+            L::storeA (&out[1][i], L::div (L::add (L::sub (L::mul (four, m0), L::mul (six, m2)), m3x3), six));
+            L::storeA (&out[2][i], L::div (L::sub (L::add (L::add (m0, m1x3), m2x3), m3x3), six));
+            L::storeA (&out[3][i], L::div (m3, six));
+        }
+    }
+};
+
+// The table of the nine pairs for a lane type.
+template <class L>
+constexpr RunBodies runBodies() noexcept
+{
+    return { { { &KernelRun<L, 16, 4>::run, &KernelRun<L, 16, 2>::run, &KernelRun<L, 16, 1>::run },
+               { &KernelRun<L, 8, 4>::run, &KernelRun<L, 8, 2>::run, &KernelRun<L, 8, 1>::run },
+               { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } } };
+}
+
+} // namespace brindlow::kernelrun
