@@ -85,6 +85,18 @@ const Case cases[] = {
          s.tone = 4.0f;
      },
      true},
+    {"A/B: Style, Tone -12", "pink", none,
+     [](EngineSettings& s) {
+         s.style = 1;
+         s.tone = -12.0f;
+     },
+     true},
+    {"A/B: Style, Tone +12", "drums", none,
+     [](EngineSettings& s) {
+         s.style = 1;
+         s.tone = 12.0f;
+     },
+     true},
     // Both settings have the low cut on: no switch, the low cut only ramps.
     {"Low Cut ramp 21 <-> 300 Hz", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
      [](EngineSettings& s) { s.lowcut = 300.0f; }, false},

@@ -14,8 +14,6 @@ namespace {
 // latest after this long a measurement.
 constexpr double heldEnergySeconds = 0.4;
 constexpr double heldLongestSeconds = 0.6;
-// The smallest change of the EQ's weighted response that moves a taken-over residual.
-constexpr double residualShiftFloorDb = 0.01;
 
 void smoothToward(double& x, double target, double c)
 {
@@ -191,25 +189,19 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from)
     to.weightRingStartFlat = from.weightRingStartFlat;
 }
 
-void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
+void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
+                         const float* bandWeights)
 {
     carryLevelPowers(to, from, eqChange, bandWeights);
     const double shaped = eqChange * static_cast<double>(to.offsetGain) / static_cast<double>(from.offsetGain);
     to.smoothedWet = from.smoothedWet * shaped;
     to.smoothedModel = from.smoothedModel * shaped;
     copyMeasurementTime(to, from);
-    // The EQ's change moves the residual too, the other way: on the drum loop a tone step moves
-    // it by 0.35 to 0.7 of the level term's change (less kick on the drive side, less for the
-    // shaper to squash). Carried unchanged, a style switched together with Tone +4 sat up to
-    // 4.6 dB loud until the residual had found its own value. It goes on from half the change,
-    // in the measured powers as well, so the measurement continues from there. A change under
-    // 0.01 dB (the responses of two instances ramped to the same EQ) moves nothing.
-    const double levelChangeDb = -10.0 * std::log10(eqChange);
-    if (std::fabs(levelChangeDb) >= residualShiftFloorDb)
+    if (residualShiftDb != 0.0)
     {
-        const double residualShift = -0.5 * levelChangeDb;
-        to.residual = from.residual + residualShift;
-        to.smoothedModel *= std::pow(10.0, 0.1 * residualShift);
+        // In the measured powers as well, so the measurement goes on from the moved value.
+        to.residual = from.residual + residualShiftDb;
+        to.smoothedModel *= std::pow(10.0, 0.1 * residualShiftDb);
     }
 }
 

@@ -131,8 +131,10 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from);
 // drive-side power moves by eqChange, the change of the EQ's power response on the input's
 // spectrum, and the model and wet powers by that and the change of the model offset, so the level
 // term follows the EQ and the residual goes on where it was, then finds its own value at the long
-// measurement's pace. bandWeights is this instance's EQ response, where its prediction starts.
-void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights);
+// measurement's pace. residualShiftDb moves the residual where the EQ's change is known to move
+// it. bandWeights is this instance's EQ response, where its prediction starts.
+void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
+                         const float* bandWeights);
 
 // Hand-over to an instance switched in with a new low cut: the shaper sees other material, so the
 // residual is its own to measure, but the level term (input against drive-side power) goes on

@@ -102,9 +102,19 @@ bool SaturatorEngine::handOverMeasurement()
     const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
                                    std::begin(outgoing.bandWeights));
     const double change = sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+    const bool inHits = meter.spectrumDeviationDb() >= steadySpectrumDb;
     if (sameLowCut)
     {
-        takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, incoming.bandWeights);
+        // On material in hits the EQ's change moves the residual too, the other way: on the drum
+        // loop a tone step moves it by 0.2 to 0.7 of the level term's change (less kick on the
+        // drive side, less for the shaper to squash). Carried unchanged, a style switched
+        // together with Tone +4 sat up to 4.6 dB loud until the residual had found its own value;
+        // it goes on from half the change. On steady material the residual moves with the level
+        // term or not at all (pink noise, Tone -12: +1.1 of it), so it is carried as it is. A
+        // change under 0.01 dB (two instances ramped to the same EQ) moves nothing.
+        const double levelChangeDb = -10.0 * std::log10(change);
+        const double shift = inHits && std::fabs(levelChangeDb) >= 0.01 ? -0.5 * levelChangeDb : 0.0;
+        takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, shift, incoming.bandWeights);
         return true;
     }
     // A new low cut changes the material the shaper sees, and with it the residual, which only
@@ -116,7 +126,7 @@ bool SaturatorEngine::handOverMeasurement()
     // change the model and the level term predict for the gain. The model knows the shaper only
     // by a steady sine; on hits the gain moves by about half of that (on a drum loop 0.4 to 0.6
     // of it from Drive 1 to 8 and Low Cut 100 to 1000 Hz).
-    if (meter.spectrumDeviationDb() >= steadySpectrumDb)
+    if (inHits)
     {
         const AutoGain& old = outgoing.autoGain;
         AutoGain& young = incoming.autoGain;

@@ -166,12 +166,18 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
          none, false, false},
         {"bias -0.75 <-> 0.75, drums", Material::drums, [](EngineSettings& s) { s.bias = -0.75f; },
          [](EngineSettings& s) { s.bias = 0.75f; }},
-        // The same low cut with another style and tone: the residual taken over moves with the
-        // tone's change of the level term.
+        // The same low cut with another style and another EQ: on the drum loop the residual taken
+        // over moves against the EQ's change of the level term, on pink noise it does not.
         {"A/B: Style, Tone, drums", Material::drums, none,
          [](EngineSettings& s) {
              s.style = 1;
              s.tone = 4.0f;
+         },
+         true},
+        {"A/B: Style, High Cut, pink", Material::pink, none,
+         [](EngineSettings& s) {
+             s.style = 1;
+             s.highcut = 1000.0f;
          },
          true},
         {"A/B: Style, Drive, Tone, High Cut, drums", Material::drums, none,
