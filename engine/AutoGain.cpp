@@ -198,11 +198,14 @@ void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, do
     to.smoothedModel = from.smoothedModel * shaped;
     copyMeasurementTime(to, from);
     if (residualShiftDb != 0.0)
-    {
-        // In the measured powers as well, so the measurement goes on from the moved value.
-        to.residual = from.residual + residualShiftDb;
-        to.smoothedModel *= std::pow(10.0, 0.1 * residualShiftDb);
-    }
+        moveResidual(to, residualShiftDb);
+}
+
+void moveResidual(AutoGain& a, double shiftDb)
+{
+    // In the measured powers as well, so the measurement goes on from the moved value.
+    a.residual += shiftDb;
+    a.smoothedModel *= std::pow(10.0, 0.1 * shiftDb);
 }
 
 void carryLevelMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)

@@ -136,6 +136,9 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from);
 void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
                          const float* bandWeights);
 
+// Moves a measured residual by shiftDb, and its model power with it.
+void moveResidual(AutoGain& a, double shiftDb);
+
 // Hand-over to an instance switched in with a new low cut: the shaper sees other material, so the
 // residual is its own to measure, but the level term (input against drive-side power) goes on
 // from the old instance's long measurement moved by eqChange, as in takeOverMeasurement, at the

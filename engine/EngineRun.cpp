@@ -75,7 +75,24 @@ void SaturatorEngine::endPreRoll()
     }
     if (incoming.continuesState)
     {
+        // On noise the pre-roll the new instance has measured itself stands for the rest, and an
+        // EQ change moves the residual by what the old one's carries no trace of: on pink noise
+        // Tone -12 moves it by +3.7 dB, in the same direction as the level term, High Cut 1 kHz
+        // by +2.2 dB. The measurement goes on from the old one's with the residual the new
+        // instance has found. Its own smoothed residual still leans toward its start at 0, so
+        // the residual is taken from its powers. Not on a held tone, whose pre-roll holds about
+        // a period of a low note (Tone +12 on a 110 Hz sine came out 2 dB low), nor where the
+        // pre-roll leaves under 8 ms past the latency (below about 32 kHz).
+        const AutoGain& own = incoming.autoGain;
+        const double deviation = meter.spectrumDeviationDb();
+        const bool ownResidual = !incoming.copiedState && own.smoothedWet > smallestNormal
+                                 && own.smoothedModel > smallestNormal && own.measuredTime >= ownResidualSeconds
+                                 && deviation >= noiseSpectrumDb && deviation < steadySpectrumDb
+                                 && std::fabs(eqChangeDb()) >= smallestEqChangeDb;
+        const double ownResidualDb = ownResidual ? 10.0 * std::log10(own.smoothedModel / own.smoothedWet) : 0.0;
         copyAutoGainState(incoming.autoGain, outgoing.autoGain);
+        if (ownResidual)
+            moveResidual(incoming.autoGain, ownResidualDb - outgoing.autoGain.residual);
     }
     else if (incoming.handOver && currentSettings.autogain)
     {
@@ -84,24 +101,36 @@ void SaturatorEngine::endPreRoll()
     }
 }
 
-bool SaturatorEngine::handOverMeasurement()
+double SaturatorEngine::eqChange() const
 {
     const ChannelProcessor& outgoing = instances[activeIndex];
-    ChannelProcessor& incoming = instances[1 - activeIndex];
+    const ChannelProcessor& incoming = instances[1 - activeIndex];
     // The change of the EQ's power response, as the input's slow spectrum weights it (1 exactly
     // where the responses are the same).
     double to = 0.0;
     double from = 0.0;
-    bool sameLowCut = true;
     for (int j = 0; j < ChannelProcessor::bandCount; ++j)
     {
         to += static_cast<double>(incoming.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
         from += static_cast<double>(outgoing.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
-        sameLowCut = sameLowCut && incoming.lowCutResponse[j] == outgoing.lowCutResponse[j];
     }
     const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
                                    std::begin(outgoing.bandWeights));
-    const double change = sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+    return sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+}
+
+double SaturatorEngine::eqChangeDb() const
+{
+    return 10.0 * std::log10(eqChange());
+}
+
+bool SaturatorEngine::handOverMeasurement()
+{
+    const ChannelProcessor& outgoing = instances[activeIndex];
+    ChannelProcessor& incoming = instances[1 - activeIndex];
+    const bool sameLowCut = std::equal(std::begin(incoming.lowCutResponse), std::end(incoming.lowCutResponse),
+                                       std::begin(outgoing.lowCutResponse));
+    const double change = eqChange();
     const bool inHits = meter.spectrumDeviationDb() >= steadySpectrumDb;
     if (sameLowCut)
     {
@@ -113,7 +142,8 @@ bool SaturatorEngine::handOverMeasurement()
         // term or not at all (pink noise, Tone -12: +1.1 of it), so it is carried as it is. A
         // change under 0.01 dB (two instances ramped to the same EQ) moves nothing.
         const double levelChangeDb = -10.0 * std::log10(change);
-        const double shift = inHits && std::fabs(levelChangeDb) >= 0.01 ? -0.5 * levelChangeDb : 0.0;
+        const double shift =
+            inHits && std::fabs(levelChangeDb) >= smallestEqChangeDb ? -0.5 * levelChangeDb : 0.0;
         takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, shift, incoming.bandWeights);
         return true;
     }

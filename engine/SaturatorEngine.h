@@ -31,6 +31,14 @@ struct SaturatorEngine
     // Below this deviation of the input's recent spectrum from its slow one (InputMeter) the
     // material counts as steady: noise stays under 0.35 dB, a drum loop never comes below 1 dB.
     static constexpr double steadySpectrumDb = 0.6;
+    // Steady material at or above this deviation is noise-like: pink noise stays above 0.15 dB,
+    // a held sine under 0.05 dB.
+    static constexpr double noiseSpectrumDb = 0.1;
+    // The least a new instance must have measured itself before its residual stands for the rest.
+    static constexpr double ownResidualSeconds = 0.008;
+    // A smaller change of the EQ's weighted response between the two instances of a switch
+    // (both ramped to the same EQ) moves no residual taken over.
+    static constexpr double smallestEqChangeDb = 0.01;
 
     double sampleRate = 48000.0;
     std::int32_t latency = 0;
@@ -100,6 +108,10 @@ private:
     void reverseFade(const EngineSettings& settings);
     void endPreRoll();
     bool handOverMeasurement();
+    // The new instance's EQ power response against the old one's, weighted by the input's slow
+    // spectrum: a ratio (1 exactly for the same responses) and in dB.
+    double eqChange() const;
+    double eqChangeDb() const;
     void passDry(float* left, float* right, int n);
 };
 

@@ -132,10 +132,12 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
          [](EngineSettings& s) { s.lowcut = 300.0f; }, true},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
         {"preset Tone 0 <-> -12, drums", Material::drums, none, [](EngineSettings& s) { s.tone = -12.0f; }, true},
-        // Switched elsewhere in the noise the way back to 0 still peaks up to 3.9 dB (it was
-        // 6 dB): the continuing instance carries a residual some 3.7 dB off the new tone's.
+        // On noise the continuing instance goes on with the residual it has measured itself in
+        // the pre-roll: the old one's lies some 3.7 dB off the new tone's. On a held tone it
+        // keeps the old one's: a pre-roll holds about one period of a low note.
         {"preset Tone 0 <-> -12, pink", Material::pink, none, [](EngineSettings& s) { s.tone = -12.0f; }, true},
         {"preset Tone 0 <-> 12, pink", Material::pink, none, [](EngineSettings& s) { s.tone = 12.0f; }, true},
+        {"preset Tone 0 <-> 12, sine", Material::sine, none, [](EngineSettings& s) { s.tone = 12.0f; }, true},
         // Switched just before a kick, Thump on still dips up to 4.2 dB: the level term's
         // prediction weighs the change of the low end by the kick's spectrum of the moment.
         {"Thump at 120 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 120.0f; },
@@ -210,6 +212,8 @@ TEST(SwitchLevels, HalfMixAndOtherRates)
          true, 44100.0},
         {"Style, drums, 96 kHz", Material::drums, none, style, false, true, 96000.0},
         {"Low Cut, pink, 8 kHz", Material::pink, none, lowCut, false, true, 8000.0},
+        {"preset Tone 0 <-> -12, pink, 8 kHz", Material::pink, none, [](EngineSettings& s) { s.tone = -12.0f; },
+         true, true, 8000.0},
         {"Style, drums, 8 kHz", Material::drums, none, style, false, true, 8000.0},
     };
     for (const Toggle& t : toggles)
