@@ -201,6 +201,15 @@ void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, do
         moveResidual(to, residualShiftDb);
 }
 
+void startPredictionAt(AutoGain& a, const float* bandWeights)
+{
+    for (AutoGain::BandWeights& record : a.weightRing)
+        std::copy_n(bandWeights, AutoGain::bandCount, record.begin());
+    a.weightRingFilled = true;
+    std::copy_n(bandWeights, AutoGain::bandCount, std::begin(a.smoothedWeights));
+    a.smoothedWeightsValid = true;
+}
+
 void moveResidual(AutoGain& a, double shiftDb)
 {
     // In the measured powers as well, so the measurement goes on from the moved value.

@@ -136,6 +136,9 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from);
 void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
                          const float* bandWeights);
 
+// The prediction term starts from bandWeights: no EQ change is left to predict.
+void startPredictionAt(AutoGain& a, const float* bandWeights);
+
 // Moves a measured residual by shiftDb, and its model power with it.
 void moveResidual(AutoGain& a, double shiftDb);
 

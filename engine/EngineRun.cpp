@@ -93,6 +93,16 @@ void SaturatorEngine::endPreRoll()
         copyAutoGainState(incoming.autoGain, outgoing.autoGain);
         if (ownResidual)
             moveResidual(incoming.autoGain, ownResidualDb - outgoing.autoGain.residual);
+        // On material in hits the prediction term would weigh the EQ change by the spectrum of
+        // the moment: switched just before a kick it saw the hats only and the level sank by up
+        // to 4 dB (Thump at 120 Hz on the drum loop). The change goes into the carried level
+        // powers instead, weighted by the slow spectrum as at a hand-over, and the prediction
+        // starts from the new response.
+        if (!incoming.copiedState && deviation >= steadySpectrumDb && std::fabs(eqChangeDb()) >= smallestEqChangeDb)
+        {
+            takeOverMeasurement(incoming.autoGain, outgoing.autoGain, eqChange(), 0.0, incoming.bandWeights);
+            startPredictionAt(incoming.autoGain, incoming.bandWeights);
+        }
     }
     else if (incoming.handOver && currentSettings.autogain)
     {

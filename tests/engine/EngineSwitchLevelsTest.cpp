@@ -138,8 +138,8 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
         {"preset Tone 0 <-> -12, pink", Material::pink, none, [](EngineSettings& s) { s.tone = -12.0f; }, true},
         {"preset Tone 0 <-> 12, pink", Material::pink, none, [](EngineSettings& s) { s.tone = 12.0f; }, true},
         {"preset Tone 0 <-> 12, sine", Material::sine, none, [](EngineSettings& s) { s.tone = 12.0f; }, true},
-        // Switched just before a kick, Thump on still dips up to 4.2 dB: the level term's
-        // prediction weighs the change of the low end by the kick's spectrum of the moment.
+        // Switched just before a kick, the level term's prediction weighed the change of the low
+        // end by the spectrum of the moment and Thump on dipped up to 4.2 dB.
         {"Thump at 120 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 120.0f; },
          [](EngineSettings& s) {
              s.lowcut = 120.0f;
