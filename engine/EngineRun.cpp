@@ -85,7 +85,8 @@ void SaturatorEngine::endPreRoll()
         // pre-roll leaves under 8 ms past the latency (below about 32 kHz).
         const AutoGain& own = incoming.autoGain;
         const double deviation = meter.spectrumDeviationDb();
-        const bool ownResidual = !incoming.copiedState && own.smoothedWet > smallestNormal
+        const bool measured = !incoming.copiedState && currentSettings.autogain && pendingSettings.autogain;
+        const bool ownResidual = measured && own.smoothedWet > smallestNormal
                                  && own.smoothedModel > smallestNormal && own.measuredTime >= ownResidualSeconds
                                  && deviation >= noiseSpectrumDb && deviation < steadySpectrumDb
                                  && std::fabs(eqChangeDb()) >= smallestEqChangeDb;
@@ -98,7 +99,7 @@ void SaturatorEngine::endPreRoll()
         // to 4 dB (Thump at 120 Hz on the drum loop). The change goes into the carried level
         // powers instead, weighted by the slow spectrum as at a hand-over, and the prediction
         // starts from the new response.
-        if (!incoming.copiedState && deviation >= steadySpectrumDb && std::fabs(eqChangeDb()) >= smallestEqChangeDb)
+        if (measured && deviation >= steadySpectrumDb && std::fabs(eqChangeDb()) >= smallestEqChangeDb)
         {
             takeOverMeasurement(incoming.autoGain, outgoing.autoGain, eqChange(), 0.0, incoming.bandWeights);
             startPredictionAt(incoming.autoGain, incoming.bandWeights);
