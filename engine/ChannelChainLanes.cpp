@@ -117,12 +117,25 @@ struct SvfPair
         r->ic2eq = right(ic2);
     }
 
+    // A step's coefficients in both lanes, for a loop that holds them over a whole run.
+    struct Lanes
+    {
+        Floats a1, a2, a3, m0, m1, m2;
+    };
+
+    static Lanes lanesOf(const SvfFactors& f, const SvfCoeffs& c)
+    {
+        return {all(f.a1), all(f.a2), all(f.a3), all(c.m0), all(c.m1), all(c.m2)};
+    }
+
     // svfStep with coefficients shared by both channels.
-    Floats step(const SvfFactors& f, const SvfCoeffs& c, Floats x)
+    Floats step(const SvfFactors& f, const SvfCoeffs& c, Floats x) { return step(lanesOf(f, c), x); }
+
+    Floats step(const Lanes& c, Floats x)
     {
         Floats band, low;
-        core(all(f.a1), all(f.a2), all(f.a3), x, band, low);
-        return add(add(mul(all(c.m0), x), mul(all(c.m1), band)), mul(all(c.m2), low));
+        core(c.a1, c.a2, c.a3, x, band, low);
+        return add(add(mul(c.m0, x), mul(c.m1, band)), mul(c.m2, low));
     }
 
     void core(Floats a1, Floats a2, Floats a3, Floats x, Floats& band, Floats& low)
@@ -354,12 +367,15 @@ void inputStage(ChannelProcessor& p, const ChainRun& run, const float* const inp
     ChannelState& R = p.channels[1];
     BiquadPair highPass(L.inputHighPass, R.inputHighPass);
     SvfPair lowCut(L.lowCutState, R.lowCutState);
+    // Read once: the stores to the run's floats would have them read again for every sample.
+    const GainRamp driveGain = p.driveGain;
+    const bool lowCutOn = p.lowCutOn;
     for (int i = 0; i < run.n; ++i)
     {
         Floats y = highPass.process(pairOf(input[0][i], input[1][i]));
-        if (p.lowCutOn)
+        if (lowCutOn)
             y = lowCut.step(run.lowCutFactors[i], run.lowCut[i], y);
-        y = mul(y, all(p.driveGain.at(run.fraction[i])));
+        y = mul(y, all(driveGain.at(run.fraction[i])));
         base[0][i] = left(y);
         base[1][i] = right(y);
     }
@@ -371,11 +387,12 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
 {
     BiquadPair preFilter(p.channels[0].preFilter, p.channels[1].preFilter);
     const Floats polarity = all(run.polarity);
+    const GainRamp bias = p.bias; // read once, as in the loops below
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
         const Floats u = preFilter.process(pairOf(top[0][k], top[1][k]));
-        biasAt[k] = p.bias.at(e);
+        biasAt[k] = bias.at(e);
         const Floats x = add(mul(u, polarity), all(biasAt[k]));
         operand[0][k] = left(x);
         operand[1][k] = right(x);
@@ -398,31 +415,45 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
     SteepPair steep(L, R);
     GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
     const Floats polarity = all(run.polarity);
+    // The controls read (and the fixed tone coefficients spread over the lanes) once: inside the
+    // loop the stores to the run's floats would make the compiler read them again for every sample.
+    const GainRamp postGain = p.postGain;
+    const GainRamp makeUp = p.makeUp;
+    const SvfRamp toneHighRamp = p.toneHighShelfRamp;
+    const SvfRamp toneLowRamp = p.toneLowShelfRamp;
+    const bool extraLowPassOn = run.extraLowPass;
+    const bool highCutOn = p.highCutOn;
+    const bool steepHighCut = p.steep;
+    const bool toneFixed = p.toneFixed;
+    const SvfPair::Lanes toneHighFixed =
+        toneFixed ? SvfPair::lanesOf(p.toneHighShelfFixed, p.toneHighShelfRamp.to) : SvfPair::Lanes{};
+    const SvfPair::Lanes toneLowFixed =
+        toneFixed ? SvfPair::lanesOf(p.toneLowShelfFixed, p.toneLowShelfRamp.to) : SvfPair::Lanes{};
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
-        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(e)));
+        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(postGain.at(e)));
         v = postFilter.process(v);
         v = droop.process(v);
-        if (run.extraLowPass)
+        if (extraLowPassOn)
             v = extraLowPass.process(v);
         v = fixedLowShelf.process(v);
         v = fixedHighShelf.process(v);
-        if (p.toneFixed)
+        if (toneFixed)
         {
-            v = toneHighShelf.step(p.toneHighShelfFixed, p.toneHighShelfRamp.to, v);
-            v = toneLowShelf.step(p.toneLowShelfFixed, p.toneLowShelfRamp.to, v);
+            v = toneHighShelf.step(toneHighFixed, v);
+            v = toneLowShelf.step(toneLowFixed, v);
         }
         else
         {
-            const SvfCoeffs high = p.toneHighShelfRamp.at(e);
+            const SvfCoeffs high = toneHighRamp.at(e);
             v = toneHighShelf.step(svfFactors(high.g, high.k), high, v);
-            const SvfCoeffs low = p.toneLowShelfRamp.at(e);
+            const SvfCoeffs low = toneLowRamp.at(e);
             v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
         }
-        v = mul(v, all(p.makeUp.at(e)));
-        if (p.highCutOn)
-            v = p.steep ? steep.process(v) : gentle.process(v);
+        v = mul(v, all(makeUp.at(e)));
+        if (highCutOn)
+            v = steepHighCut ? steep.process(v) : gentle.process(v);
         top[0][k] = left(v);
         top[1][k] = right(v);
     }
