@@ -321,6 +321,16 @@ struct SixteenHzPair
     }
 };
 
+// Whether ramp.at(e) can differ between two fractions e > 0 of a run: not when every member's
+// rise is exactly zero, as then each is from + 0 whatever e is.
+bool rampMoves(const SvfRamp& ramp)
+{
+    const SvfCoeffs& a = ramp.from;
+    const SvfCoeffs& b = ramp.to;
+    return !(b.g - a.g == 0.0f && b.k - a.k == 0.0f && b.m0 - a.m0 == 0.0f && b.m1 - a.m1 == 0.0f
+             && b.m2 - a.m2 == 0.0f);
+}
+
 // The meter path of every base-rate sample of the run.
 void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const input[2])
 {
@@ -333,23 +343,50 @@ void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const inpu
     BiquadPair shelf(L.meterKWeighting.shelf, R.meterKWeighting.shelf);
     BiquadPair highPass(L.meterKWeighting.highPass, R.meterKWeighting.highPass);
     BiquadPair lowPass(L.meterKWeighting.lowPass, R.meterKWeighting.lowPass);
+    // Read once: the stores of the meter's powers would have them read again for every sample.
+    const SvfRamp highShelfRamp = p.meterToneHighShelfRamp;
+    const SvfRamp lowShelfRamp = p.meterToneLowShelfRamp;
+    const SvfRamp highCutRamp = p.meterHighCutRamp;
+    const GainRamp makeUp = p.makeUp;
+    const bool lowCutOn = p.lowCutOn;
+    const bool highCutOn = p.highCutOn;
+    // A ramp that does not move gives the same coefficients at every sample of the run: formed
+    // once for the first.
+    const bool highShelfMoves = rampMoves(highShelfRamp);
+    const bool lowShelfMoves = rampMoves(lowShelfRamp);
+    const bool highCutMoves = rampMoves(highCutRamp);
+    SvfCoeffs highShelf = highShelfRamp.at(run.fraction[0]);
+    SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
+    SvfCoeffs lowShelf = lowShelfRamp.at(run.fraction[0]);
+    SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
+    SvfCoeffs highCut = highCutRamp.at(run.fraction[0]);
+    SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
     for (int i = 0; i < run.n; ++i)
     {
         const float e = run.fraction[i];
-        const SvfCoeffs highShelf = p.meterToneHighShelfRamp.at(e);
-        const SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
-        const SvfCoeffs lowShelf = p.meterToneLowShelfRamp.at(e);
-        const SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
-        const float gain = p.makeUp.at(e);
-        const SvfCoeffs highCut = p.meterHighCutRamp.at(e);
-        const SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
+        if (highShelfMoves)
+        {
+            highShelf = highShelfRamp.at(e);
+            highShelfFactors = svfFactors(highShelf.g, highShelf.k);
+        }
+        if (lowShelfMoves)
+        {
+            lowShelf = lowShelfRamp.at(e);
+            lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
+        }
+        const float gain = makeUp.at(e);
+        if (highCutMoves)
+        {
+            highCut = highCutRamp.at(e);
+            highCutFactors = svfFactors(highCut.g, highCut.k);
+        }
         Floats x = pairOf(input[0][i], input[1][i]);
-        if (p.lowCutOn)
+        if (lowCutOn)
             x = lowCut.step(run.lowCutFactors[i], run.lowCut[i], x);
         x = highShelfState.step(highShelfFactors, highShelf, x);
         x = lowShelfState.step(lowShelfFactors, lowShelf, x);
         x = mul(x, all(gain));
-        if (p.highCutOn)
+        if (highCutOn)
             x = highCutState.step(highCutFactors, highCut, x);
         const Floats y = lowPass.process(highPass.process(shelf.process(x)));
         const Floats power = mul(mul(y, all(0.5f)), y);
