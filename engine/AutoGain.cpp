@@ -95,6 +95,7 @@ void AutoGain::prepare(double sampleRate, int latency)
     const double fs = sampleRate;
     designLoudnessFilter(wetLoudness[0], fs);
     designLoudnessFilter(wetLoudness[1], fs);
+    simd = preparedSimdLevel();
     residualCoefficient = std::exp(-1.0 / (0.1 * fs));
     onOffRamp.setCoefficients(std::exp(-1.0 / (0.015 * fs)));
     levelCoefficient = static_cast<float>(std::exp(-1.0 / (0.002 * fs)));
@@ -284,10 +285,18 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         offsetGain = std::pow(10.0f, -0.1f * offsetDb);
     }
 
+    // The wet loudness a chunk ahead, both channels side by side: the loop changes wet[c][i]
+    // only after it has been read.
+    constexpr int chunk = 16;
+    float loudL[chunk];
+    float loudR[chunk];
     for (int i = 0; i < count; ++i)
     {
-        const float kL = wetLoudness[0].process(wet[0][i]);
-        const float kR = wetLoudness[1].process(wet[1][i]);
+        if (i % chunk == 0)
+            processLoudnessPair(wetLoudness[0], wetLoudness[1], wet[0] + i, wet[1] + i, loudL, loudR,
+                                std::min(chunk, count - i), simd);
+        const float kL = loudL[i % chunk];
+        const float kR = loudR[i % chunk];
         const float wetPower = (kR * kR + kL * kL) * 0.5f;
 
         const float a = static_cast<float>(phase + 1 + i) * 0.0625f;

@@ -32,6 +32,8 @@ struct AutoGain
     using BandWeights = std::array<float, bandCount>;
 
     LoudnessFilter wetLoudness[2];
+    // How a run goes through the two wet loudness filters (see processLoudnessPair); set by prepare.
+    SimdLevel simd = SimdLevel::scalar;
     double smoothedInput = 0.0;
     double smoothedEq = 0.0;
     double smoothedWet = 0.0;

@@ -117,12 +117,25 @@ struct SvfPair
         r->ic2eq = right(ic2);
     }
 
+    // A step's coefficients in both lanes, for a loop that holds them over a whole run.
+    struct Lanes
+    {
+        Floats a1, a2, a3, m0, m1, m2;
+    };
+
+    static Lanes lanesOf(const SvfFactors& f, const SvfCoeffs& c)
+    {
+        return {all(f.a1), all(f.a2), all(f.a3), all(c.m0), all(c.m1), all(c.m2)};
+    }
+
     // svfStep with coefficients shared by both channels.
-    Floats step(const SvfFactors& f, const SvfCoeffs& c, Floats x)
+    Floats step(const SvfFactors& f, const SvfCoeffs& c, Floats x) { return step(lanesOf(f, c), x); }
+
+    Floats step(const Lanes& c, Floats x)
     {
         Floats band, low;
-        core(all(f.a1), all(f.a2), all(f.a3), x, band, low);
-        return add(add(mul(all(c.m0), x), mul(all(c.m1), band)), mul(all(c.m2), low));
+        core(c.a1, c.a2, c.a3, x, band, low);
+        return add(add(mul(c.m0, x), mul(c.m1, band)), mul(c.m2, low));
     }
 
     void core(Floats a1, Floats a2, Floats a3, Floats x, Floats& band, Floats& low)
@@ -308,6 +321,16 @@ struct SixteenHzPair
     }
 };
 
+// Whether ramp.at(e) can differ between two fractions e > 0 of a run: not when every member's
+// rise is exactly zero, as then each is from + 0 whatever e is.
+bool rampMoves(const SvfRamp& ramp)
+{
+    const SvfCoeffs& a = ramp.from;
+    const SvfCoeffs& b = ramp.to;
+    return !(b.g - a.g == 0.0f && b.k - a.k == 0.0f && b.m0 - a.m0 == 0.0f && b.m1 - a.m1 == 0.0f
+             && b.m2 - a.m2 == 0.0f);
+}
+
 // The meter path of every base-rate sample of the run.
 void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const input[2])
 {
@@ -320,23 +343,50 @@ void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const inpu
     BiquadPair shelf(L.meterKWeighting.shelf, R.meterKWeighting.shelf);
     BiquadPair highPass(L.meterKWeighting.highPass, R.meterKWeighting.highPass);
     BiquadPair lowPass(L.meterKWeighting.lowPass, R.meterKWeighting.lowPass);
+    // Read once: the stores of the meter's powers would have them read again for every sample.
+    const SvfRamp highShelfRamp = p.meterToneHighShelfRamp;
+    const SvfRamp lowShelfRamp = p.meterToneLowShelfRamp;
+    const SvfRamp highCutRamp = p.meterHighCutRamp;
+    const GainRamp makeUp = p.makeUp;
+    const bool lowCutOn = p.lowCutOn;
+    const bool highCutOn = p.highCutOn;
+    // A ramp that does not move gives the same coefficients at every sample of the run: formed
+    // once for the first.
+    const bool highShelfMoves = rampMoves(highShelfRamp);
+    const bool lowShelfMoves = rampMoves(lowShelfRamp);
+    const bool highCutMoves = rampMoves(highCutRamp);
+    SvfCoeffs highShelf = highShelfRamp.at(run.fraction[0]);
+    SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
+    SvfCoeffs lowShelf = lowShelfRamp.at(run.fraction[0]);
+    SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
+    SvfCoeffs highCut = highCutRamp.at(run.fraction[0]);
+    SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
     for (int i = 0; i < run.n; ++i)
     {
         const float e = run.fraction[i];
-        const SvfCoeffs highShelf = p.meterToneHighShelfRamp.at(e);
-        const SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
-        const SvfCoeffs lowShelf = p.meterToneLowShelfRamp.at(e);
-        const SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
-        const float gain = p.makeUp.at(e);
-        const SvfCoeffs highCut = p.meterHighCutRamp.at(e);
-        const SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
+        if (highShelfMoves)
+        {
+            highShelf = highShelfRamp.at(e);
+            highShelfFactors = svfFactors(highShelf.g, highShelf.k);
+        }
+        if (lowShelfMoves)
+        {
+            lowShelf = lowShelfRamp.at(e);
+            lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
+        }
+        const float gain = makeUp.at(e);
+        if (highCutMoves)
+        {
+            highCut = highCutRamp.at(e);
+            highCutFactors = svfFactors(highCut.g, highCut.k);
+        }
         Floats x = pairOf(input[0][i], input[1][i]);
-        if (p.lowCutOn)
+        if (lowCutOn)
             x = lowCut.step(run.lowCutFactors[i], run.lowCut[i], x);
         x = highShelfState.step(highShelfFactors, highShelf, x);
         x = lowShelfState.step(lowShelfFactors, lowShelf, x);
         x = mul(x, all(gain));
-        if (p.highCutOn)
+        if (highCutOn)
             x = highCutState.step(highCutFactors, highCut, x);
         const Floats y = lowPass.process(highPass.process(shelf.process(x)));
         const Floats power = mul(mul(y, all(0.5f)), y);
@@ -354,12 +404,15 @@ void inputStage(ChannelProcessor& p, const ChainRun& run, const float* const inp
     ChannelState& R = p.channels[1];
     BiquadPair highPass(L.inputHighPass, R.inputHighPass);
     SvfPair lowCut(L.lowCutState, R.lowCutState);
+    // Read once: the stores to the run's floats would have them read again for every sample.
+    const GainRamp driveGain = p.driveGain;
+    const bool lowCutOn = p.lowCutOn;
     for (int i = 0; i < run.n; ++i)
     {
         Floats y = highPass.process(pairOf(input[0][i], input[1][i]));
-        if (p.lowCutOn)
+        if (lowCutOn)
             y = lowCut.step(run.lowCutFactors[i], run.lowCut[i], y);
-        y = mul(y, all(p.driveGain.at(run.fraction[i])));
+        y = mul(y, all(driveGain.at(run.fraction[i])));
         base[0][i] = left(y);
         base[1][i] = right(y);
     }
@@ -371,11 +424,12 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
 {
     BiquadPair preFilter(p.channels[0].preFilter, p.channels[1].preFilter);
     const Floats polarity = all(run.polarity);
+    const GainRamp bias = p.bias; // read once, as in the loops below
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
         const Floats u = preFilter.process(pairOf(top[0][k], top[1][k]));
-        biasAt[k] = p.bias.at(e);
+        biasAt[k] = bias.at(e);
         const Floats x = add(mul(u, polarity), all(biasAt[k]));
         operand[0][k] = left(x);
         operand[1][k] = right(x);
@@ -398,31 +452,45 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
     SteepPair steep(L, R);
     GentlePair gentle(L.gentleHighCut, R.gentleHighCut);
     const Floats polarity = all(run.polarity);
+    // The controls read (and the fixed tone coefficients spread over the lanes) once: inside the
+    // loop the stores to the run's floats would make the compiler read them again for every sample.
+    const GainRamp postGain = p.postGain;
+    const GainRamp makeUp = p.makeUp;
+    const SvfRamp toneHighRamp = p.toneHighShelfRamp;
+    const SvfRamp toneLowRamp = p.toneLowShelfRamp;
+    const bool extraLowPassOn = run.extraLowPass;
+    const bool highCutOn = p.highCutOn;
+    const bool steepHighCut = p.steep;
+    const bool toneFixed = p.toneFixed;
+    const SvfPair::Lanes toneHighFixed =
+        toneFixed ? SvfPair::lanesOf(p.toneHighShelfFixed, p.toneHighShelfRamp.to) : SvfPair::Lanes{};
+    const SvfPair::Lanes toneLowFixed =
+        toneFixed ? SvfPair::lanesOf(p.toneLowShelfFixed, p.toneLowShelfRamp.to) : SvfPair::Lanes{};
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
-        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(p.postGain.at(e)));
+        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(postGain.at(e)));
         v = postFilter.process(v);
         v = droop.process(v);
-        if (run.extraLowPass)
+        if (extraLowPassOn)
             v = extraLowPass.process(v);
         v = fixedLowShelf.process(v);
         v = fixedHighShelf.process(v);
-        if (p.toneFixed)
+        if (toneFixed)
         {
-            v = toneHighShelf.step(p.toneHighShelfFixed, p.toneHighShelfRamp.to, v);
-            v = toneLowShelf.step(p.toneLowShelfFixed, p.toneLowShelfRamp.to, v);
+            v = toneHighShelf.step(toneHighFixed, v);
+            v = toneLowShelf.step(toneLowFixed, v);
         }
         else
         {
-            const SvfCoeffs high = p.toneHighShelfRamp.at(e);
+            const SvfCoeffs high = toneHighRamp.at(e);
             v = toneHighShelf.step(svfFactors(high.g, high.k), high, v);
-            const SvfCoeffs low = p.toneLowShelfRamp.at(e);
+            const SvfCoeffs low = toneLowRamp.at(e);
             v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
         }
-        v = mul(v, all(p.makeUp.at(e)));
-        if (p.highCutOn)
-            v = p.steep ? steep.process(v) : gentle.process(v);
+        v = mul(v, all(makeUp.at(e)));
+        if (highCutOn)
+            v = steepHighCut ? steep.process(v) : gentle.process(v);
         top[0][k] = left(v);
         top[1][k] = right(v);
     }

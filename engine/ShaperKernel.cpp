@@ -264,29 +264,40 @@ void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk]
                  int count, double (&S)[K + 1][kernelChunk]) noexcept
 {
     constexpr int n = P / K;
-    // Local copies, so that the followers' values stay in registers across the pass.
-    SagFollower excess = state.excessFollower;
-    SagFollower magnitude = state.magnitudeFollower;
+    // The followers' values and last inputs as plain locals, so that they stay in registers
+    // across the pass (only the read-only times go to the out-of-line pieces by address).
+    const FollowerTimes excessTimes = state.excessFollower.times;
+    const FollowerTimes magnitudeTimes = state.magnitudeFollower.times;
+    double excess = state.excessFollower.value;
+    double excessInput = state.excessFollower.lastInput;
+    double magnitude = state.magnitudeFollower.value;
+    double magnitudeInput = state.magnitudeFollower.lastInput;
     const double sagLevel = state.sagLevel;
     const double excessWeight = state.excessWeight;
     const double magnitudeWeight = state.magnitudeWeight;
     // The sag on entry of each sample is the one its predecessor ended with: the same expression
     // of the same follower values.
-    double sag = magnitudeWeight * magnitude.value - excessWeight * excess.value;
+    double sag = magnitudeWeight * magnitude - excessWeight * excess;
     for (int i = 0; i < count; ++i)
     {
         S[0][i] = sag;
         for (int k = 1; k <= K; ++k)
         {
             const int e = k * n;
-            excess.advanceExcess (X[e][i] - sagLevel);
-            magnitude.advanceMagnitude (X[e][i] - B[e][i], 2.0);
-            sag = magnitudeWeight * magnitude.value - excessWeight * excess.value;
+            const double u = X[e][i] - sagLevel;
+            excess = SagFollower::excessStep (excessTimes, excess, excessInput, u);
+            excessInput = u;
+            const double w = X[e][i] - B[e][i];
+            magnitude = SagFollower::magnitudeStep (magnitudeTimes, magnitude, magnitudeInput, w, 2.0);
+            magnitudeInput = w;
+            sag = magnitudeWeight * magnitude - excessWeight * excess;
             S[k][i] = sag;
         }
     }
-    state.excessFollower = excess;
-    state.magnitudeFollower = magnitude;
+    state.excessFollower.value = excess;
+    state.excessFollower.lastInput = excessInput;
+    state.magnitudeFollower.value = magnitude;
+    state.magnitudeFollower.lastInput = magnitudeInput;
 }
 
 template <int P>

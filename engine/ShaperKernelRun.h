@@ -480,10 +480,12 @@ private:
                 any = any || cache[j][b] != 0;
 
                 // Appended without a branch per piece: all W slots written, the count moved by
-                // the number of lanes.
+                // the number of lanes (a kind no lane has is skipped whole).
                 const unsigned kinds[3] = { one, two, three };
                 for (int kind = 0; kind < 3; ++kind)
                 {
+                    if (kinds[kind] == 0)
+                        continue;
                     const std::uint8_t (&lane)[W] = laneOrder.lanes[kinds[kind]];
                     for (int l = 0; l < W; ++l)
                         queue[kind][queued[kind] + l] = (std::uint16_t) (j * chunk + i + lane[l]);
