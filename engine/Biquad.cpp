@@ -103,4 +103,17 @@ void designBiquad(BiquadCoeffs& out, int type, double sampleRate, double freq, d
     out.a2 = a2 / a0;
 }
 
+double biquadPowerResponse(const BiquadCoeffs& c, double freq, double sampleRate)
+{
+    // H(z) at z = e^{jw}, with z^-1 = cos w - j sin w.
+    const double w = 2.0 * std::numbers::pi * freq / sampleRate;
+    const double c1 = std::cos(w), s1 = std::sin(w);
+    const double c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+    const double numRe = c.b0 + c.b1 * c1 + c.b2 * c2;
+    const double numIm = -(c.b1 * s1 + c.b2 * s2);
+    const double denRe = 1.0 + c.a1 * c1 + c.a2 * c2;
+    const double denIm = -(c.a1 * s1 + c.a2 * s2);
+    return (numRe * numRe + numIm * numIm) / std::max(denRe * denRe + denIm * denIm, 1e-300);
+}
+
 } // namespace brindlow

@@ -54,4 +54,7 @@ enum BiquadType : int
 // rate leaves `out` as it was.
 void designBiquad(BiquadCoeffs& out, int type, double sampleRate, double freq, double q, double gainDb);
 
+// |H|² of the section at freq (Hz) for the sample rate it runs at.
+double biquadPowerResponse(const BiquadCoeffs& c, double freq, double sampleRate);
+
 } // namespace brindlow

@@ -271,6 +271,15 @@ struct ChannelProcessor
     float updateModelTerm(float driveDb, float bias, float attenDb);
     void updateBandResponses(const BandAnalyzer& bank);
 
+    // The curve's incremental gain for the model's reference sine at its level: 1 where the sine
+    // passes the curve unbent, toward 0 where the curve holds its output whatever comes in.
+    float curveIncrementalGain();
+    // How much louder, in dB, the style's own filters around the curve make a spectrum (band
+    // powers, at the band centres in Hz) after this instance's EQ: the filters after the curve in
+    // full, those before it by the curve's incremental gain, since the curve takes back what a
+    // filter before it adds to what it drives into its knee. The loudness model leaves these
+    // filters out, so the residual holds their part, which moves with the spectrum the EQ shapes.
+    double styleFilterLoudnessDb(const float* spectrum, const float* centres);
     // The model offset the automatic gain is given for this control period.
     float modelOffsetDb() const { return modelTerm - postCorrection + autoGain.levelCorrection; }
 

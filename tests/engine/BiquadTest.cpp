@@ -60,6 +60,8 @@ TEST(BiquadTest, EveryTypeIsThePrewarpedPrototype)
             const Complex got = biquadResponse(c, f, d.fs);
             ASSERT_NEAR(std::abs(got - want), 0.0, 1e-9 * std::max(1.0, std::abs(want)))
                 << "type " << d.type << " at " << f << " Hz";
+            ASSERT_NEAR(biquadPowerResponse(c, f, d.fs), std::norm(want), 1e-9 * std::max(1.0, std::norm(want)))
+                << "power, type " << d.type << " at " << f << " Hz";
         }
     }
 }

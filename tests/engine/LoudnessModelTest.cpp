@@ -344,6 +344,62 @@ TEST_F(LoudnessModelTest, LowCutAttenuationOfTheSpectrumLowersTheModelsSine)
     }
 }
 
+TEST_F(LoudnessModelTest, StyleFiltersAroundTheCurveWeighTheSpectrum)
+{
+    // A spectrum in one band comes out as loud as the style's filters after the curve make that
+    // band, plus those before it (input high-pass, pre-filter) by the curve's incremental gain:
+    // near 1 where the reference sine passes the curve nearly unbent, near 0 where the curve
+    // holds its output. Tape lifts its highs before the curve and lowers them after it, Tube
+    // lifts them after it, Transformer lifts its lows before the curve and lowers them after it.
+    struct Case
+    {
+        int style;
+        float drive;
+        int band;
+        float gainAbove, gainBelow; // bounds of the curve's incremental gain
+    };
+    const Case cases[] = {
+        {0, 1.0f, 17, 0.9f, 1.0f}, {0, 8.0f, 17, 0.0f, 0.2f}, {1, 4.0f, 19, 0.2f, 0.6f},
+        {2, 1.0f, 4, 0.9f, 1.0f},  {2, 8.0f, 4, 0.0f, 0.2f},  {3, 4.0f, 10, 0.5f, 0.9f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << ", drive " << c.drive << ", band " << c.band);
+        EngineSettings s;
+        s.style = c.style;
+        s.drive = c.drive;
+        ChannelProcessor& p = configured(s);
+        const float gain = p.curveIncrementalGain();
+        EXPECT_GE(gain, c.gainAbove);
+        EXPECT_LE(gain, c.gainBelow);
+
+        const StyleRecord& row = styleRecord(c.style);
+        const double fs = 48000.0, fsOS = p.oversampledRate(), f = bank.bandCentres[c.band];
+        const auto db = [&](int type, double rate, double hz, double q, double gainDb) {
+            BiquadCoeffs k;
+            designBiquad(k, type, rate, hz, q, gainDb);
+            return 10.0 * std::log10(biquadPowerResponse(k, f, rate));
+        };
+        const double before =
+            db(HighPass, fs, row.inputHighPassHz, row.inputHighPassQ, 0.0)
+            + db(row.preFilterType, fsOS, row.preFilterHz, row.preFilterQ, row.preFilterGainDb);
+        const double after = db(row.postFilterType, fsOS, row.postFilterHz, row.postFilterQ, row.postFilterGainDb)
+                             + db(row.lowShelfType, fsOS, row.lowShelfHz, row.lowShelfQ, row.lowShelfGainDb)
+                             + db(row.highShelfType, fsOS, row.highShelfHz, row.highShelfQ, row.highShelfGainDb)
+                             + (row.lowPassHz > 0.0f ? db(LowPass, fsOS, row.lowPassHz, 0.5, 0.0) : 0.0);
+        float spectrum[20] = {};
+        spectrum[c.band] = 1e-3f;
+        EXPECT_NEAR(p.styleFilterLoudnessDb(spectrum, bank.bandCentres), after + gain * before, 1e-6);
+        // Only the shape of the spectrum counts.
+        for (float& v : spectrum)
+            v += 1e-6f;
+        const double flat = p.styleFilterLoudnessDb(spectrum, bank.bandCentres);
+        for (float& v : spectrum)
+            v *= 100.0f;
+        EXPECT_NEAR(p.styleFilterLoudnessDb(spectrum, bank.bandCentres), flat, 1e-9);
+    }
+}
+
 TEST_F(LoudnessModelTest, HarmonicsAboveTheBandCountForNothing)
 {
     EngineSettings s;
