@@ -9,12 +9,6 @@
 namespace brindlow {
 namespace {
 
-// A held residual is let go once the own measurement has seen as much input energy as this much
-// of the old instance's long-term input power gives (one kick of a drum loop does), and at the
-// latest after this long a measurement.
-constexpr double heldEnergySeconds = 0.4;
-constexpr double heldLongestSeconds = 0.6;
-
 void smoothToward(double& x, double target, double c)
 {
     x = target + (x - target) * c;
@@ -55,13 +49,6 @@ void copyMeasurement(AutoGain& to, const AutoGain& from)
     to.offsetTrimStep = from.offsetTrimStep;
     to.previousResidual = from.previousResidual;
     to.previousInput = from.previousInput;
-    to.levelCarried = from.levelCarried;
-    to.levelAge = from.levelAge;
-    to.levelDetectorCoefficient = from.levelDetectorCoefficient;
-    to.residualHeld = from.residualHeld;
-    to.heldResidualDb = from.heldResidualDb;
-    to.heldEnergy = from.heldEnergy;
-    to.heldInput = from.heldInput;
 }
 
 // The level term's powers of the old measurement, the drive-side ones moved by the EQ's change;
@@ -141,8 +128,6 @@ void AutoGain::reset()
     levelCorrection = 0.0f;
     offsetTrim = offsetTrimStep = 0.0f;
     previousInput = 0.0;
-    levelCarried = false;
-    residualHeld = false;
     offsetDb = 1e9f;
 }
 
@@ -155,16 +140,6 @@ void AutoGain::restartMeasurement()
     measuredTime = activeTime = holdFraction = 0.0;
     holdNegative = 0.0f;
     offsetTrim = offsetTrimStep = 0.0f;
-    levelCarried = false;
-    residualHeld = false;
-}
-
-void AutoGain::holdResidual(float residualDb, double input)
-{
-    residualHeld = input > smallestNormal;
-    heldResidualDb = residualDb;
-    heldEnergy = 0.0;
-    heldInput = input;
 }
 
 void AutoGain::restartAfterSilence(double sampleRate)
@@ -199,7 +174,15 @@ void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, do
     to.smoothedModel = from.smoothedModel * shaped;
     copyMeasurementTime(to, from);
     if (residualShiftDb != 0.0)
-        moveResidual(to, residualShiftDb);
+    {
+        // The model power follows from the drive-side power and the model offset, both the new
+        // instance's own: the residual's move is a move of how loud its wet output comes against
+        // the old one's. Moved into the model power instead, it would sit in the history the
+        // measurement goes on from, and the residual would creep back toward the old instance's
+        // as the new samples came in.
+        to.residual += residualShiftDb;
+        to.smoothedWet *= std::pow(10.0, -0.1 * residualShiftDb);
+    }
 }
 
 void startPredictionAt(AutoGain& a, const float* bandWeights)
@@ -216,14 +199,6 @@ void moveResidual(AutoGain& a, double shiftDb)
     // In the measured powers as well, so the measurement goes on from the moved value.
     a.residual += shiftDb;
     a.smoothedModel *= std::pow(10.0, 0.1 * shiftDb);
-}
-
-void carryLevelMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights)
-{
-    carryLevelPowers(to, from, eqChange, bandWeights);
-    to.levelCarried = from.measuredTime > to.measuredTime;
-    to.levelAge = from.measuredTime;
-    to.levelDetectorCoefficient = from.detectorCoefficient;
 }
 
 void AutoGain::cloneFrom(const AutoGain& from)
@@ -265,14 +240,6 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         const double t = std::min(static_cast<double>(toneCountdown) / (0.15 * fs), 1.0);
         const double tau = std::min(measuredTime + 0.05, 0.4 - 0.26 * t);
         detectorCoefficient = static_cast<float>(std::exp(-1.0 / (tau * fs)));
-        if (levelCarried)
-        {
-            const double tauLevel = std::min(levelAge + 0.05, 0.4 - 0.26 * t);
-            levelDetectorCoefficient = static_cast<float>(std::exp(-1.0 / (tauLevel * fs)));
-            // Once the own measurement's detector time has reached the carried one's, the two
-            // are the same.
-            levelCarried = std::min(measuredTime + 0.05, 0.4 - 0.26 * t) < tauLevel;
-        }
         const double tauResidual = std::max(0.05 + 0.1 * std::min(measuredTime / 0.4, 1.0), 1e-6);
         residualCoefficient = std::exp(-1.0 / (tauResidual * fs));
 
@@ -332,13 +299,10 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         }
 
         const double c = detectorCoefficient;
-        const double cLevel = levelCarried ? static_cast<double>(levelDetectorCoefficient) : c;
-        smoothToward(smoothedInput, e.input, cLevel);
+        smoothToward(smoothedInput, e.input, c);
         if (smoothedInput > smallestNormal)
             activeTime += 1.0 / fs;
-        smoothToward(smoothedEq, e.eq, cLevel);
-        if (levelCarried)
-            levelAge += 1.0 / fs;
+        smoothToward(smoothedEq, e.eq, c);
 
         // Prediction: the change of the EQ's power response, weighted by the input spectrum,
         // that the delayed drive-side measurement does not show yet.
@@ -445,20 +409,6 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             residual = m;
         // While the first measurement settles a negative residual acts at once.
         float r = static_cast<float>((1.0 - holdFraction) * holdNegative + static_cast<float>(residual));
-
-        if (residualHeld)
-        {
-            // A young residual says what the few milliseconds measured so far held: in a gap
-            // between drum hits it misses the hits that set the long-term value by several dB.
-            // It takes over from the held value as it sees the input's energy.
-            heldEnergy += static_cast<double>(e.input);
-            const double seen = heldEnergy / (heldInput * heldEnergySeconds * fs);
-            const double x = std::min(seen + measuredTime / heldLongestSeconds, 1.0);
-            const float s = static_cast<float>((3.0 - 2.0 * x) * (x * x));
-            r = heldResidualDb + s * (r - heldResidualDb);
-            if (x >= 1.0)
-                residualHeld = false;
-        }
 
         if (previousInput > 0.0)
         {

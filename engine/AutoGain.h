@@ -81,21 +81,6 @@ struct AutoGain
     float previousOffsetDb = 0.0f;
     float previousOffsetGain = 1.0f;
     float offsetGain = 1.0f;
-    // An instance switched in with a new low cut on material that comes in hits goes on with the
-    // old instance's long level measurement (input and drive-side powers) while its own
-    // measurement is young: those two powers keep the detector time of levelAge, the age of the
-    // measurement they continue.
-    bool levelCarried = false;
-    double levelAge = 0.0;
-    float levelDetectorCoefficient = 0.0f;
-    // The residual term of such an instance starts from heldResidualDb and goes over to its own
-    // measurement as that sees the input: heldEnergy is the delayed input power summed since,
-    // heldInput the old instance's long-term input power.
-    bool residualHeld = false;
-    float heldResidualDb = 0.0f;
-    double heldEnergy = 0.0;
-    double heldInput = 0.0;
-
     // Allocates both rings (latency + 1 entries). Host thread, before processing.
     void prepare(double sampleRate, int latency);
     void reset();
@@ -111,10 +96,6 @@ struct AutoGain
     // passed.
     void restartMeasurement();
 
-    // Starts the residual term at residualDb and lets it go to the own measurement once that
-    // has seen about as much input energy as `input` (a long-term input power) gives in 0.4 s.
-    void holdResidual(float residualDb, double input);
-
     // Quality-only switch: everything but the designs of prepare, eqActive and the per-run
     // fastSamples; eqHold and toneCountdown take the larger value.
     void cloneFrom(const AutoGain& from);
@@ -127,14 +108,14 @@ private:
 // has yet to smooth in.
 void copyAutoGainState(AutoGain& to, const AutoGain& from);
 
-// Hand-over to an instance switched in without the old one's state but with the same low cut,
-// so that its shaper sees what the old one's saw: it goes on from the old measurement instead of
-// the few milliseconds it has measured itself. The input power is the same signal for both; the
-// drive-side power moves by eqChange, the change of the EQ's power response on the input's
-// spectrum, and the model and wet powers by that and the change of the model offset, so the level
-// term follows the EQ and the residual goes on where it was, then finds its own value at the long
-// measurement's pace. residualShiftDb moves the residual where the EQ's change is known to move
-// it. bandWeights is this instance's EQ response, where its prediction starts.
+// Hand-over to an instance switched in without the old one's state: it goes on from the old
+// measurement instead of the few milliseconds it has measured itself. The input power is the same
+// signal for both; the drive-side power moves by eqChange, the change of the EQ's power response
+// on the input's spectrum, and the model and wet powers by that and the change of the model
+// offset, so the level term follows the EQ and the residual goes on where it was, then finds its
+// own value at the long measurement's pace. residualShiftDb moves the residual where the switch is
+// known to move it (in the wet power: the model power is the new instance's own). bandWeights is
+// this instance's EQ response, where its prediction starts.
 void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
                          const float* bandWeights);
 
@@ -143,12 +124,6 @@ void startPredictionAt(AutoGain& a, const float* bandWeights);
 
 // Moves a measured residual by shiftDb, and its model power with it.
 void moveResidual(AutoGain& a, double shiftDb);
-
-// Hand-over to an instance switched in with a new low cut: the shaper sees other material, so the
-// residual is its own to measure, but the level term (input against drive-side power) goes on
-// from the old instance's long measurement moved by eqChange, as in takeOverMeasurement, at the
-// pace of that measurement's age.
-void carryLevelMeasurement(AutoGain& to, const AutoGain& from, double eqChange, const float* bandWeights);
 
 // The raw gain sum bent into the ceiling: unchanged up to 11 dB, a quadratic knee to 12 dB at
 // 13 dB, then 12 dB; at or below −80 dB (or NaN) −80 dB.

@@ -137,46 +137,38 @@ double SaturatorEngine::eqChangeDb() const
 
 bool SaturatorEngine::handOverMeasurement()
 {
-    const ChannelProcessor& outgoing = instances[activeIndex];
+    ChannelProcessor& outgoing = instances[activeIndex];
     ChannelProcessor& incoming = instances[1 - activeIndex];
     const bool sameLowCut = std::equal(std::begin(incoming.lowCutResponse), std::end(incoming.lowCutResponse),
                                        std::begin(outgoing.lowCutResponse));
     const double change = eqChange();
+    const double levelChangeDb = -10.0 * std::log10(change);
     const bool inHits = meter.spectrumDeviationDb() >= steadySpectrumDb;
-    if (sameLowCut)
+    // A new low cut on steady material (noise, a held tone): the few milliseconds the new
+    // instance has measured itself stand for the rest.
+    if (!sameLowCut && !inHits)
+        return false;
+    // Otherwise the new instance goes on from the old one's long measurement: in a gap between
+    // drum hits or on a hit alone its own few milliseconds put the level term and the residual
+    // up to 10 dB from their long-term values. The level term follows the EQ's change. The
+    // residual moves where the switch is known to move it, and then finds its own value at the
+    // long measurement's pace. The style's own filters around the curve, which the loudness
+    // model leaves out, give the new spectrum another loudness than the old one: Tone +12 or a
+    // low cut leaves mostly the hats of a drum loop, which Tube's high shelf lifts by 6.5 dB,
+    // Tape's hardly at all. On material in hits an EQ that takes drive-side power away also
+    // takes part of the squashing of the hits with it. A change under 0.01 dB (two instances
+    // ramped to the same EQ, a style alone) moves nothing.
+    double shift = 0.0;
+    if (std::fabs(levelChangeDb) >= smallestEqChangeDb)
     {
-        // On material in hits the EQ's change moves the residual too, the other way: on the drum
-        // loop a tone step moves it by 0.2 to 0.7 of the level term's change (less kick on the
-        // drive side, less for the shaper to squash). Carried unchanged, a style switched
-        // together with Tone +4 sat up to 4.6 dB loud until the residual had found its own value;
-        // it goes on from half the change. On steady material the residual moves with the level
-        // term or not at all (pink noise, Tone -12: +1.1 of it), so it is carried as it is. A
-        // change under 0.01 dB (two instances ramped to the same EQ) moves nothing.
-        const double levelChangeDb = -10.0 * std::log10(change);
-        const double shift =
-            inHits && std::fabs(levelChangeDb) >= smallestEqChangeDb ? -0.5 * levelChangeDb : 0.0;
-        takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, shift, incoming.bandWeights);
-        return true;
+        const float* spectrum = meter.bandSmoothed;
+        const float* centres = meter.bandAnalyzer.bandCentres;
+        shift = outgoing.styleFilterLoudnessDb(spectrum, centres) - incoming.styleFilterLoudnessDb(spectrum, centres);
+        if (inHits)
+            shift -= hitsLevelShare * levelChangeDb;
     }
-    // A new low cut changes the material the shaper sees, and with it the residual, which only
-    // the new instance can measure. On steady material (noise, a held tone) the few milliseconds
-    // it has measured stand for the rest. On material that comes in hits they may hold only a gap
-    // or only a hit, and its level term and residual would each lie up to 10 dB from their
-    // long-term values: the level term goes on from the old one's long measurement carried
-    // through the EQ's change, and the residual starts from the old one's, moved by half of the
-    // change the model and the level term predict for the gain. The model knows the shaper only
-    // by a steady sine; on hits the gain moves by about half of that (on a drum loop 0.4 to 0.6
-    // of it from Drive 1 to 8 and Low Cut 100 to 1000 Hz).
-    if (inHits)
-    {
-        const AutoGain& old = outgoing.autoGain;
-        AutoGain& young = incoming.autoGain;
-        if (incoming.lowCutOn)
-            carryLevelMeasurement(young, old, change, incoming.bandWeights);
-        const double predicted = (young.levelTerm + young.offsetDb) - (old.levelTerm + old.offsetDb);
-        young.holdResidual(static_cast<float>(old.residual - 0.5 * predicted), old.smoothedInput);
-    }
-    return false;
+    takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, shift, incoming.bandWeights);
+    return true;
 }
 
 void SaturatorEngine::passDry(float* left, float* right, int n)

@@ -40,6 +40,11 @@ struct SaturatorEngine
     // (both ramped to the same EQ) moves no residual taken over.
     static constexpr double smallestEqChangeDb = 0.01;
 
+    // On material in hits the curve squashes the hits harder than the model's steady sine says,
+    // and an EQ that takes drive-side power away takes part of that with it: the residual falls
+    // by about this share of the level term's change.
+    static constexpr double hitsLevelShare = 0.2;
+
     double sampleRate = 48000.0;
     std::int32_t latency = 0;
     ChannelProcessor instances[2];

@@ -115,19 +115,12 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
     const Toggle toggles[] = {
         {"Low Cut 20 <-> 300 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 300 Hz, sine", Material::sine, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
-        // Not yet within the bounds everywhere on the beat: a new low cut takes the kick's body
-        // from what the shaper sees, and how far that moves the gain shows only once the new
-        // instance has shaped a hit itself. Until then its residual is held at the old one's moved
-        // by half the predicted change, which took the worst of 24 switch instants over the beat
-        // (toggled every 2.1 s) from +10.1 / -6.0 dB to +4.1 / -2.8 dB at 300 Hz and from
-        // +13.3 / -5.8 dB to +4.4 / -2.8 dB at 600 Hz (+3.7 / -4.0 and +4.1 / -4.4 dB toggled
-        // every 0.6 s, as here); these wider bounds keep them there.
-        {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; },
-         false, true, 48000.0, 1.0f, 5.0, -4.5},
-        {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; },
-         false, true, 48000.0, 1.0f, 5.0, -5.0},
-        // Within the bounds at all 24 instants over the beat toggled every 2.1 s; toggled every
-        // 0.6 s one of them still reaches +3.5 / -3.3 dB.
+        // A new low cut takes the kick's body from what the shaper sees. The new instance goes on
+        // from the old one's long measurement with its residual moved where the switch moves it;
+        // held at the old one's and let go to the young own measurement as that saw a kick, the
+        // residual peaked up to +4.4 dB at some places of the beat.
+        {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
+        {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; }},
         {"preset Low Cut 100 <-> 300 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 100.0f; },
          [](EngineSettings& s) { s.lowcut = 300.0f; }, true},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
@@ -168,11 +161,37 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
          none, false, false},
         {"bias -0.75 <-> 0.75, drums", Material::drums, [](EngineSettings& s) { s.bias = -0.75f; },
          [](EngineSettings& s) { s.bias = 0.75f; }},
-        // The same low cut with another style and another EQ: on the drum loop the residual taken
-        // over moves against the EQ's change of the level term, on pink noise it does not.
+        // Another style and another EQ: the residual taken over moves by what the styles' own
+        // filters do to the new spectrum (Tube's high shelf lifts the hats a low cut or Tone +12
+        // leaves by up to 6.5 dB, Tape's hardly at all), and on the drum loop also against the
+        // EQ's change of the level term. Moved by half that change alone, Style with Tone +12
+        // peaked +6 dB; moved in the model power, the residual crept back toward the old one.
         {"A/B: Style, Tone, drums", Material::drums, none,
          [](EngineSettings& s) {
              s.style = 1;
+             s.tone = 4.0f;
+         },
+         true},
+        // Not yet within the bounds everywhere: the level term carried through the EQ's change
+        // sits 1 to 1.6 dB high, the residual within 0.7 dB (peaks +3.7 dB here, +4.1 dB at the
+        // worst of 24 places of the beat toggled every 2.1 s; +6 dB before). These wider bounds
+        // keep it there.
+        {"A/B: Style, Tone +12, drums", Material::drums, none,
+         [](EngineSettings& s) {
+             s.style = 1;
+             s.tone = 12.0f;
+         },
+         true, true, 48000.0, 1.0f, 4.5, -3.0},
+        {"A/B: Style, Tone -12, pink", Material::pink, none,
+         [](EngineSettings& s) {
+             s.style = 1;
+             s.tone = -12.0f;
+         },
+         true},
+        {"A/B: Style, Low Cut, Tone, drums", Material::drums, none,
+         [](EngineSettings& s) {
+             s.style = 1;
+             s.lowcut = 250.0f;
              s.tone = 4.0f;
          },
          true},
