@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace brindlow {
 
@@ -112,22 +113,38 @@ void SaturatorEngine::endPreRoll()
     }
 }
 
-double SaturatorEngine::eqChange() const
+namespace {
+
+// The change of the EQ's power response from one instance to another, weighted by a spectrum of
+// the input per band (1 exactly where the responses are the same).
+double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& outgoing, const double* spectrum)
 {
-    const ChannelProcessor& outgoing = instances[activeIndex];
-    const ChannelProcessor& incoming = instances[1 - activeIndex];
-    // The change of the EQ's power response, as the input's slow spectrum weights it (1 exactly
-    // where the responses are the same).
     double to = 0.0;
     double from = 0.0;
     for (int j = 0; j < ChannelProcessor::bandCount; ++j)
     {
-        to += static_cast<double>(incoming.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
-        from += static_cast<double>(outgoing.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
+        to += static_cast<double>(incoming.bandWeights[j]) * spectrum[j];
+        from += static_cast<double>(outgoing.bandWeights[j]) * spectrum[j];
     }
     const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
                                    std::begin(outgoing.bandWeights));
     return sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+}
+
+} // namespace
+
+double SaturatorEngine::eqChange() const
+{
+    double slow[ChannelProcessor::bandCount];
+    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
+}
+
+double SaturatorEngine::levelChange() const
+{
+    double spectrum[ChannelProcessor::bandCount];
+    meter.levelSpectrum(spectrum);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], spectrum);
 }
 
 double SaturatorEngine::eqChangeDb() const
@@ -171,8 +188,12 @@ bool SaturatorEngine::handOverMeasurement()
     {
         const AutoGain& old = outgoing.autoGain;
         AutoGain& young = incoming.autoGain;
+        // The level measurement goes on with the change it would have seen itself (see
+        // levelChange): weighted by the slow spectrum, a low cut at 600 Hz on the drum loop came
+        // out 1.5 dB deeper than the drive-side power's real change on average and up to 3.9 dB
+        // at some places of the beat, and the level term sat that much high.
         if (incoming.lowCutOn)
-            carryLevelMeasurement(young, old, change, incoming.bandWeights);
+            carryLevelMeasurement(young, old, levelChange(), incoming.bandWeights);
         const double predicted = (young.levelTerm + young.offsetDb) - (old.levelTerm + old.offsetDb);
         young.holdResidual(static_cast<float>(old.residual - 0.5 * predicted), old.smoothedInput);
     }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace brindlow {
 namespace {
@@ -15,18 +14,6 @@ namespace {
 constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
 constexpr double modelReferencePower = 0.031626127660274506;
-
-// Exact power response of a trapezoidal state-variable section at f.
-float svfPowerResponse(const SvfCoeffs& c, double f, double fs)
-{
-    const double omega = std::tan(std::numbers::pi * f / fs) / std::max(static_cast<double>(c.g), 1e-9);
-    const double o2 = 1.0 - omega * omega;
-    const double m0 = c.m0, m1 = c.m1, m2 = c.m2, k = c.k;
-    const double re = m0 * o2 + m2;
-    const double im = (m1 + m0 * k) * omega;
-    const double den = std::max(o2 * o2 + (k * omega) * (k * omega), 1e-30);
-    return static_cast<float>((re * re + im * im) / den);
-}
 
 // The small-signal inverse slope of the curve at t, by a central difference.
 float inverseSlope(const StyleRecord& row, float t)
