@@ -366,9 +366,12 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             const float bend = 4.0f * u * w;
             const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
             const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
-            const float g = target > 1e-20f && blended > 1e-20f
-                                ? std::min(std::sqrt(target / blended), powerFadeMaxGain)
-                                : 1.0f;
+            // Nor more than two uncorrelated outputs of equal power lose at this point of the
+            // fade, which comes to nothing at its ends: an old output much louder than the new one
+            // (a kick cut away) kept the lift at its most to the last sample, when the crossfade
+            // is all but the new output alone, and a kick arriving there peaked 3.4 dB over it.
+            const float most = std::min(powerFadeMaxGain, 1.0f / std::sqrt(u * u + w * w));
+            const float g = target > 1e-20f && blended > 1e-20f ? std::min(std::sqrt(target / blended), most) : 1.0f;
             for (int c = 0; c < 2; ++c)
                 out[c] = (a[c] + (b[c] - a[c]) * w) * g;
         }

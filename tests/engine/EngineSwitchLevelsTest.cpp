@@ -121,13 +121,15 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
         // seen it, and its residual is held at the old one's moved by half the predicted change
         // until it has seen the input. Estimated over the slow spectrum at the band centres, the
         // change put the level term up to 3.9 dB high at 600 Hz; a kick's first 75 ms let the
-        // hold go with a residual 3 dB high. At 600 Hz two of 24 switch instants over the beat
-        // still peak +3.1 and +3.4 dB in the fade: the fade's lift of up to 3 dB on a new
-        // instance some 0.4 dB above its steady render.
+        // hold go with a residual 3 dB high; at 600 Hz the power fade still lifted the new
+        // instance alone by 3 dB at its very end. Toggled every 2.1 s all 24 switch instants over
+        // the beat keep the bounds; toggled every 0.6 s, as here, a few dip to -4.1 dB (300 Hz)
+        // and -4.5 dB (600 Hz), the old instance's own measurement being only as old as its
+        // stretch.
         {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; }},
         // Within the bounds at all 24 instants over the beat toggled every 2.1 s; toggled every
-        // 0.6 s one of them still reaches +3.5 / -3.3 dB.
+        // 0.6 s one of them still peaks +3.2 dB.
         {"preset Low Cut 100 <-> 300 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 100.0f; },
          [](EngineSettings& s) { s.lowcut = 300.0f; }, true},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
