@@ -128,8 +128,7 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
         // stretch.
         {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; }},
-        // Within the bounds at all 24 instants over the beat toggled every 2.1 s; toggled every
-        // 0.6 s one of them still peaks +3.2 dB.
+        // Within the bounds at all 24 instants over the beat, toggled every 2.1 s or every 0.6 s.
         {"preset Low Cut 100 <-> 300 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 100.0f; },
          [](EngineSettings& s) { s.lowcut = 300.0f; }, true},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
