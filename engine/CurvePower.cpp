@@ -73,7 +73,7 @@ const Tables tables = {
 
 // Out of line in CurvePowerAvx2.cpp.
 void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept;
-void powersSse2 (const float* x, const float* y, int n, float* out) noexcept;
+void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept;
 } // namespace curvepower
 
 namespace
@@ -118,6 +118,9 @@ struct Sse2Lanes
     static M lt (V a, V b) noexcept { return _mm_cmplt_pd (a, b); }
     static M le (V a, V b) noexcept { return _mm_cmple_pd (a, b); }
     static unsigned bits (M m) noexcept { return (unsigned) _mm_movemask_pd (m); }
+    static V div (V a, V b) noexcept { return _mm_div_pd (a, b); }
+    static V select (M m, V a, V b) noexcept { return _mm_or_pd (_mm_and_pd (m, a), _mm_andnot_pd (m, b)); }
+    static V roundToFloat (V v) noexcept { return _mm_cvtps_pd (_mm_cvtpd_ps (v)); }
 };
 #endif
 
@@ -128,7 +131,12 @@ namespace curvepower
 #if BRINDLOW_X86
 void powersSse2 (const float* x, const float* y, int n, float* out) noexcept
 {
-    curvepower::PowerLanes<Sse2Lanes>::run (x, y, n, out);
+    PowerLanes<Sse2Lanes>::run (x, y, n, out);
+}
+
+void shapesSse2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
+{
+    ShapeLanes<Sse2Lanes>::run (style, x, n, out);
 }
 #endif
 } // namespace curvepower
@@ -151,32 +159,18 @@ void curvePowers (const float* x, const float* y, int n, float* out, SimdLevel l
 
 void curveShapes (const StyleRecord& style, const float* x, int n, float* out, SimdLevel level) noexcept
 {
-    if (level == SimdLevel::scalar)
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = style.shape (x[i]);
-        return;
-    }
-    // StyleRecord::shape step by step, each step over every point.
-    float a[curveShapeBatch], q[curveShapeBatch], e[curveShapeBatch];
-    float k[curveShapeBatch] = {}, u[curveShapeBatch] = {};
+    const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX2_KERNEL)
+    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+        return curvepower::shapesAvx2 (style, x, n, out);
+#endif
+#if BRINDLOW_X86
+    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
+        return curvepower::shapesSse2 (style, x, n, out);
+#endif
+    (void) widest;
     for (int i = 0; i < n; ++i)
-    {
-        const bool negative = x[i] < 0.0f;
-        a[i] = negative ? style.curveCeilingNeg : style.curveCeilingPos;
-        k[i] = negative ? style.curveKneeNeg : style.curveKneePos;
-        q[i] = x[i] / a[i];
-        u[i] = ::fabsf (q[i]);
-    }
-    curvePowers (u, k, n, e, level);
-    for (int i = 0; i < n; ++i)
-    {
-        u[i] = e[i] + 1.0f;
-        k[i] = 1.0f / k[i];
-    }
-    curvePowers (u, k, n, e, level);
-    for (int i = 0; i < n; ++i)
-        out[i] = (q[i] / e[i]) * a[i];
+        out[i] = style.shape (x[i]);
 }
 
 } // namespace brindlow

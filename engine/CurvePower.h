@@ -6,12 +6,13 @@
 namespace brindlow
 {
 
-// The most points one call of curveShapes takes.
+// The most points a caller gathers for one call of curveShapes.
 inline constexpr int curveShapeBatch = 128;
 
-// out[i] = style.shape(x[i]) for i < n (n <= curveShapeBatch), bit for bit at every level: the
-// scalar level calls shape itself; the lane levels take the curve's two powers of every point in
-// two or four double lanes (CurvePowerLanes.h) and the float steps around them point by point.
+// out[i] = style.shape(x[i]) for i < n, bit for bit at every level: the scalar level calls shape
+// itself; the lane levels take the points two or four at a time in double lanes, the float steps
+// rounded to float and the powers as curvePowers takes them (CurvePowerLanes.h), and hand the
+// points whose powers they leave to powf to shape itself.
 void curveShapes (const StyleRecord& style, const float* x, int n, float* out, SimdLevel level) noexcept;
 
 // out[i] = powf(x[i], y[i]) for i < n, at a level: the scalar level calls powf; the lane levels

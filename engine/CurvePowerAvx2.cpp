@@ -4,6 +4,7 @@
 #include "CurvePowerLanes.h"
 
 #include "SimdLevel.h"
+#include "StyleTable.h"
 
 #if BRINDLOW_X86 && defined(BRINDLOW_AVX2_KERNEL)
 
@@ -48,12 +49,20 @@ struct Avx2Lanes
     static M lt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
     static M le (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
     static unsigned bits (M m) noexcept { return (unsigned) _mm256_movemask_pd (m); }
+    static V div (V a, V b) noexcept { return _mm256_div_pd (a, b); }
+    static V select (M m, V a, V b) noexcept { return _mm256_blendv_pd (b, a, m); }
+    static V roundToFloat (V v) noexcept { return _mm256_cvtps_pd (_mm256_cvtpd_ps (v)); }
 };
 } // namespace
 
 void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept
 {
     PowerLanes<Avx2Lanes>::run (x, y, n, out);
+}
+
+void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
+{
+    ShapeLanes<Avx2Lanes>::run (style, x, n, out);
 }
 
 } // namespace brindlow::curvepower
