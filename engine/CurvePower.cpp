@@ -141,36 +141,56 @@ void shapesSse2 (const StyleRecord& style, const float* x, int n, float* out) no
 #endif
 } // namespace curvepower
 
-void curvePowers (const float* x, const float* y, int n, float* out, SimdLevel level) noexcept
+namespace
+{
+// The lanes a level asks for, never wider than the processor runs: 2 or 4, or 0 for none.
+int lanesFor (SimdLevel level) noexcept
 {
     const int widest = static_cast<int> (supportedSimdLevel());
 #if defined(BRINDLOW_AVX2_KERNEL)
     if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
-        return curvepower::powersAvx2 (x, y, n, out);
+        return 4;
 #endif
 #if BRINDLOW_X86
     if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
-        return curvepower::powersSse2 (x, y, n, out);
+        return 2;
 #endif
+    (void) level;
     (void) widest;
-    for (int i = 0; i < n; ++i)
-        out[i] = ::powf (x[i], y[i]);
+    return 0;
+}
+} // namespace
+
+void curvePowers (const float* x, const float* y, int n, float* out, SimdLevel level) noexcept
+{
+    switch (lanesFor (level))
+    {
+#if BRINDLOW_X86
+#if defined(BRINDLOW_AVX2_KERNEL)
+        case 4: return curvepower::powersAvx2 (x, y, n, out);
+#endif
+        case 2: return curvepower::powersSse2 (x, y, n, out);
+#endif
+        default:
+            for (int i = 0; i < n; ++i)
+                out[i] = ::powf (x[i], y[i]);
+    }
 }
 
 void curveShapes (const StyleRecord& style, const float* x, int n, float* out, SimdLevel level) noexcept
 {
-    const int widest = static_cast<int> (supportedSimdLevel());
-#if defined(BRINDLOW_AVX2_KERNEL)
-    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
-        return curvepower::shapesAvx2 (style, x, n, out);
-#endif
+    switch (lanesFor (level))
+    {
 #if BRINDLOW_X86
-    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
-        return curvepower::shapesSse2 (style, x, n, out);
+#if defined(BRINDLOW_AVX2_KERNEL)
+        case 4: return curvepower::shapesAvx2 (style, x, n, out);
 #endif
-    (void) widest;
-    for (int i = 0; i < n; ++i)
-        out[i] = style.shape (x[i]);
+        case 2: return curvepower::shapesSse2 (style, x, n, out);
+#endif
+        default:
+            for (int i = 0; i < n; ++i)
+                out[i] = style.shape (x[i]);
+    }
 }
 
 } // namespace brindlow
