@@ -2,7 +2,7 @@
 // raise to, for every input the curve can give them: each knee for every non-negative float
 // (|x / ceiling|), its reciprocal for every float from 1 up (that power plus one), NaNs and
 // infinities included. Prints the first differences and their count per exponent;
-// exits 1 on any. Run by hand after a change to the lanes (a few minutes on four threads):
+// exits 1 on any. Run by hand after a change to the lanes (about 20 minutes on four threads):
 //
 //   build/bench/curve_power_check [threads]
 
