@@ -1,4 +1,4 @@
-// Checks the lane levels' powers (curvePowers) against powf at every exponent the styles' curves
+// Checks the four-lane powers (curvePowers at the AVX2 level) against powf at every exponent the styles' curves
 // raise to, for every input the curve can give them: each knee for every non-negative float
 // (|x / ceiling|), its reciprocal for every float from 1 up (that power plus one), NaNs and
 // infinities included. Prints the first differences and their count per exponent;
@@ -25,15 +25,12 @@ using namespace brindlow;
 int main(int argc, char** argv)
 {
     const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    std::vector<SimdLevel> levels;
-    for (const SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2})
-        if (static_cast<int>(level) <= static_cast<int>(supportedSimdLevel()))
-            levels.push_back(level);
-    if (levels.empty())
+    if (supportedSimdLevel() != SimdLevel::avx2)
     {
-        std::printf("no lane level on this processor: nothing to check\n");
+        std::printf("no AVX2 on this processor: nothing to check\n");
         return 0;
     }
+    const SimdLevel levels[] = {SimdLevel::avx2};
 
     std::vector<float> exponents;
     for (const StyleRecord& style : styleTable)

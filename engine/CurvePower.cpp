@@ -4,9 +4,6 @@
 
 #include <cmath>
 
-#if BRINDLOW_X86
-#include <emmintrin.h>
-#endif
 
 namespace brindlow
 {
@@ -78,119 +75,39 @@ void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) no
 
 namespace
 {
-#if BRINDLOW_X86
-struct Sse2Lanes
+// The four lanes where the level asks for AVX2 and the processor runs it. In two lanes (SSE2)
+// the curve costs more time than powf does, so that level keeps the scalar form.
+bool inFourLanes (SimdLevel level) noexcept
 {
-    static constexpr int width = 2;
-    using V = __m128d;
-    using U = __m128i;
-
-    static V loadFloats (const float* p) noexcept
-    {
-        return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))));
-    }
-    static void storeFloats (float* p, V v) noexcept
-    {
-        _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (_mm_cvtpd_ps (v)));
-    }
-    static V set (double v) noexcept { return _mm_set1_pd (v); }
-    static V add (V a, V b) noexcept { return _mm_add_pd (a, b); }
-    static V sub (V a, V b) noexcept { return _mm_sub_pd (a, b); }
-    static V mul (V a, V b) noexcept { return _mm_mul_pd (a, b); }
-    static V abs (V a) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), a); }
-    static U asBits (V v) noexcept { return _mm_castpd_si128 (v); }
-    static V asDouble (U u) noexcept { return _mm_castsi128_pd (u); }
-    static U constant (std::uint64_t c) noexcept { return _mm_set1_epi64x ((long long) c); }
-    static U andBits (U u, std::uint64_t c) noexcept { return _mm_and_si128 (u, constant (c)); }
-    static U orBits (U u, std::uint64_t c) noexcept { return _mm_or_si128 (u, constant (c)); }
-    static U addBits (U u, std::uint64_t c) noexcept { return _mm_add_epi64 (u, constant (c)); }
-    static U subBits (U u, std::uint64_t c) noexcept { return _mm_sub_epi64 (u, constant (c)); }
-    template <int k>
-    static U shiftRight (U u) noexcept { return _mm_srli_epi64 (u, k); }
-    template <int k>
-    static U shiftLeft (U u) noexcept { return _mm_slli_epi64 (u, k); }
-    static V gather (const double* table, U index) noexcept
-    {
-        return _mm_set_pd (table[_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index))], table[_mm_cvtsi128_si64 (index)]);
-    }
-    using M = __m128d;
-    static M ge (V a, V b) noexcept { return _mm_cmpge_pd (a, b); }
-    static M lt (V a, V b) noexcept { return _mm_cmplt_pd (a, b); }
-    static M le (V a, V b) noexcept { return _mm_cmple_pd (a, b); }
-    static unsigned bits (M m) noexcept { return (unsigned) _mm_movemask_pd (m); }
-    static V div (V a, V b) noexcept { return _mm_div_pd (a, b); }
-    static V select (M m, V a, V b) noexcept { return _mm_or_pd (_mm_and_pd (m, a), _mm_andnot_pd (m, b)); }
-    static V roundToFloat (V v) noexcept { return _mm_cvtps_pd (_mm_cvtpd_ps (v)); }
-};
-#endif
-
-} // namespace
-
-namespace curvepower
-{
-#if BRINDLOW_X86
-void powersSse2 (const float* x, const float* y, int n, float* out) noexcept
-{
-    PowerLanes<Sse2Lanes>::run (x, y, n, out);
-}
-
-void shapesSse2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
-{
-    ShapeLanes<Sse2Lanes>::run (style, x, n, out);
-}
-#endif
-} // namespace curvepower
-
-namespace
-{
-// The lanes a level asks for, never wider than the processor runs: 2 or 4, or 0 for none.
-int lanesFor (SimdLevel level) noexcept
-{
-    const int widest = static_cast<int> (supportedSimdLevel());
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
-        return 4;
-#endif
-#if BRINDLOW_X86
-    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
-        return 2;
-#endif
+    return level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2;
+#else
     (void) level;
-    (void) widest;
-    return 0;
+    return false;
+#endif
 }
 } // namespace
 
 void curvePowers (const float* x, const float* y, int n, float* out, SimdLevel level) noexcept
 {
-    switch (lanesFor (level))
-    {
-#if BRINDLOW_X86
 #if defined(BRINDLOW_AVX2_KERNEL)
-        case 4: return curvepower::powersAvx2 (x, y, n, out);
+    if (inFourLanes (level))
+        return curvepower::powersAvx2 (x, y, n, out);
 #endif
-        case 2: return curvepower::powersSse2 (x, y, n, out);
-#endif
-        default:
-            for (int i = 0; i < n; ++i)
-                out[i] = ::powf (x[i], y[i]);
-    }
+    (void) level;
+    for (int i = 0; i < n; ++i)
+        out[i] = ::powf (x[i], y[i]);
 }
 
 void curveShapes (const StyleRecord& style, const float* x, int n, float* out, SimdLevel level) noexcept
 {
-    switch (lanesFor (level))
-    {
-#if BRINDLOW_X86
 #if defined(BRINDLOW_AVX2_KERNEL)
-        case 4: return curvepower::shapesAvx2 (style, x, n, out);
+    if (inFourLanes (level))
+        return curvepower::shapesAvx2 (style, x, n, out);
 #endif
-        case 2: return curvepower::shapesSse2 (style, x, n, out);
-#endif
-        default:
-            for (int i = 0; i < n; ++i)
-                out[i] = style.shape (x[i]);
-    }
+    (void) level;
+    for (int i = 0; i < n; ++i)
+        out[i] = style.shape (x[i]);
 }
 
 } // namespace brindlow

@@ -1,7 +1,7 @@
 #pragma once
 
-// x^y for float x and y in double lanes, for CurvePower.cpp and CurvePowerAvx2.cpp, which
-// instantiate it with their own lane types (internal linkage, as for the kernel's lanes).
+// x^y for float x and y in double lanes, for CurvePowerAvx2.cpp, which instantiates it with its
+// own lane type (internal linkage, as for the kernel's lanes).
 //
 // log2 x = e + log2 m with m in [1, 2) from the bits of x; m times a 20-bit reciprocal of the
 // middle of its sixty-fourth is exact, so r = m c - 1 (|r| < 2^-7) is too, and log2 m =
