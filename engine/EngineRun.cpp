@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace brindlow {
 
@@ -112,22 +113,38 @@ void SaturatorEngine::endPreRoll()
     }
 }
 
-double SaturatorEngine::eqChange() const
+namespace {
+
+// The change of the EQ's power response from one instance to another, weighted by a spectrum of
+// the input per band (1 exactly where the responses are the same).
+double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& outgoing, const double* spectrum)
 {
-    const ChannelProcessor& outgoing = instances[activeIndex];
-    const ChannelProcessor& incoming = instances[1 - activeIndex];
-    // The change of the EQ's power response, as the input's slow spectrum weights it (1 exactly
-    // where the responses are the same).
     double to = 0.0;
     double from = 0.0;
     for (int j = 0; j < ChannelProcessor::bandCount; ++j)
     {
-        to += static_cast<double>(incoming.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
-        from += static_cast<double>(outgoing.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
+        to += static_cast<double>(incoming.bandWeights[j]) * spectrum[j];
+        from += static_cast<double>(outgoing.bandWeights[j]) * spectrum[j];
     }
     const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
                                    std::begin(outgoing.bandWeights));
     return sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+}
+
+} // namespace
+
+double SaturatorEngine::eqChange() const
+{
+    double slow[ChannelProcessor::bandCount];
+    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
+}
+
+double SaturatorEngine::levelChange() const
+{
+    double spectrum[ChannelProcessor::bandCount];
+    meter.levelSpectrum(spectrum);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], spectrum);
 }
 
 double SaturatorEngine::eqChangeDb() const
@@ -141,13 +158,17 @@ bool SaturatorEngine::handOverMeasurement()
     ChannelProcessor& incoming = instances[1 - activeIndex];
     const bool sameLowCut = std::equal(std::begin(incoming.lowCutResponse), std::end(incoming.lowCutResponse),
                                        std::begin(outgoing.lowCutResponse));
-    const double change = eqChange();
-    const double levelChangeDb = -10.0 * std::log10(change);
     const bool inHits = meter.spectrumDeviationDb() >= steadySpectrumDb;
     // A new low cut on steady material (noise, a held tone): the few milliseconds the new
     // instance has measured itself stand for the rest.
     if (!sameLowCut && !inHits)
         return false;
+    // Across a new low cut the measurement goes on with the change it would have seen itself
+    // (see levelChange): weighted by the slow spectrum, a low cut at 600 Hz on the drum loop came
+    // out 1.5 dB deeper than the drive-side power's real change on average and up to 3.9 dB at
+    // some places of the beat, and the level term sat that much high.
+    const double change = sameLowCut ? eqChange() : levelChange();
+    const double levelChangeDb = -10.0 * std::log10(change);
     // Otherwise the new instance goes on from the old one's long measurement: in a gap between
     // drum hits or on a hit alone its own few milliseconds put the level term and the residual
     // up to 10 dB from their long-term values. The level term follows the EQ's change. The
@@ -337,9 +358,12 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             const float bend = 4.0f * u * w;
             const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
             const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
-            const float g = target > 1e-20f && blended > 1e-20f
-                                ? std::min(std::sqrt(target / blended), powerFadeMaxGain)
-                                : 1.0f;
+            // Nor more than two uncorrelated outputs of equal power lose at this point of the
+            // fade, which comes to nothing at its ends: an old output much louder than the new one
+            // (a kick cut away) kept the lift at its most to the last sample, when the crossfade
+            // is all but the new output alone, and a kick arriving there peaked 3.4 dB over it.
+            const float most = std::min(powerFadeMaxGain, 1.0f / std::sqrt(u * u + w * w));
+            const float g = target > 1e-20f && blended > 1e-20f ? std::min(std::sqrt(target / blended), most) : 1.0f;
             for (int c = 0; c < 2; ++c)
                 out[c] = (a[c] + (b[c] - a[c]) * w) * g;
         }

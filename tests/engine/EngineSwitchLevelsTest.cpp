@@ -116,9 +116,12 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
         {"Low Cut 20 <-> 300 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 300 Hz, sine", Material::sine, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         // A new low cut takes the kick's body from what the shaper sees. The new instance goes on
-        // from the old one's long measurement with its residual moved where the switch moves it;
-        // held at the old one's and let go to the young own measurement as that saw a kick, the
-        // residual peaked up to +4.4 dB at some places of the beat.
+        // from the old one's long measurement, through the cut's change as that one's detector
+        // would have seen it (over the slow spectrum at the band centres the level term sat up to
+        // 3.9 dB high at 600 Hz), with its residual moved where the switch moves it; held at the
+        // old one's and let go to the young own measurement as that saw a kick, the residual
+        // peaked up to +4.4 dB at some places of the beat. At 600 Hz the power fade lifted the
+        // new instance alone by 3 dB at its very end.
         {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; }},
         {"preset Low Cut 100 <-> 300 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 100.0f; },
