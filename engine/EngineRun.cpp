@@ -163,11 +163,12 @@ bool SaturatorEngine::handOverMeasurement()
     // instance has measured itself stand for the rest.
     if (!sameLowCut && !inHits)
         return false;
-    // Across a new low cut the measurement goes on with the change it would have seen itself
-    // (see levelChange): weighted by the slow spectrum, a low cut at 600 Hz on the drum loop came
-    // out 1.5 dB deeper than the drive-side power's real change on average and up to 3.9 dB at
-    // some places of the beat, and the level term sat that much high.
-    const double change = sameLowCut ? eqChange() : levelChange();
+    // The whole measurement goes on through the EQ's change weighted by the slow spectrum, the
+    // weighting its 0.4 s detectors carry: for the level powers alone, with the young residual
+    // measured afresh, the level detector's own weighting (levelChange) fits better, but carried
+    // with the residual's powers it put Low Cut 600 Hz on the drum loop up to +3.5 / -3.4 dB off
+    // (7 of 24 places of the beat) against +2.7 / -2.6 dB.
+    const double change = eqChange();
     const double levelChangeDb = -10.0 * std::log10(change);
     // Otherwise the new instance goes on from the old one's long measurement: in a gap between
     // drum hits or on a hit alone its own few milliseconds put the level term and the residual
