@@ -214,7 +214,13 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     float wetA[2][maxRun];
     float dryA[2][maxRun];
     float rampA[maxRun];
-    outgoing.process(input, n, phase, wetA, dry, dryA);
+    float wetB[2][maxRun];
+    float dryB[2][maxRun];
+    // The instances share no state: during a switch both chains run over the run together.
+    if (fadingAtStart)
+        ChannelProcessor::processPair(outgoing, incoming, input, n, phase, dry, wetA, dryA, wetB, dryB);
+    else
+        outgoing.process(input, n, phase, wetA, dry, dryA);
     if (phase == 0)
         outgoing.updatePostCorrection(meter.bandSmoothed);
     {
@@ -230,14 +236,11 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
         generationSeen ? s.output : (fading ? pendingSettings.output : currentSettings.output);
     const float oldGain = fading && outputFrozen ? decibelGain(frozenOutputDb) : 1.0f;
 
-    float wetB[2][maxRun];
-    float dryB[2][maxRun];
     float rampB[maxRun];
     float weight[maxRun];
     bool fadeEnded = false;
     if (fadingAtStart)
     {
-        incoming.process(input, n, phase, wetB, dry, dryB);
         if (phase == 0)
             incoming.updatePostCorrection(meter.bandSmoothed);
         incoming.autoGain.fastSamples =
