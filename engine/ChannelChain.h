@@ -47,5 +47,11 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
 void preKernelQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], float* const top[4],
                    float operand[4][ChainRun::maxRun * 8], float biasAt[2][ChainRun::maxRun * 8]);
 void postKernelQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], float* const top[4]);
+// The base-rate loops of processInstancePair in the same lanes: the meter path of both instances
+// (their eqPower), and the output and dry high-passes (before the wet's latency padding).
+void meterPathQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], const float* const input[2]);
+void outputFiltersQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2],
+                       const float down[4][ChainRun::maxRun], float highPassed[4][ChainRun::maxRun],
+                       const float dryDelayed[2][ChainRun::maxRun], float dryHighPassed[4][ChainRun::maxRun]);
 
 } // namespace brindlow

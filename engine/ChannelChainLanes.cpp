@@ -573,8 +573,7 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
 
     ChannelProcessor* const p[2] = {&a, &b};
     const ChainRun* const runs[2] = {&runA, &runB};
-    meterPath(a, runA, input);
-    meterPath(b, runB, input);
+    meterPathQuad(p, runs, input);
     float base[4][ChainRun::maxRun];
     inputStage(a, runA, input, base);
     inputStage(b, runB, input, base + 2);
@@ -594,8 +593,20 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
     float down[4][ChainRun::maxRun];
     for (int l = 0; l < 4; ++l)
         os[l]->down(down[l], runA.n);
-    outputStage(a, runA, down, wetA, dryDelayed, dryA);
-    outputStage(b, runB, down + 2, wetB, dryDelayed, dryB);
+    float highPassed[4][ChainRun::maxRun];
+    float dryHighPassed[4][ChainRun::maxRun];
+    outputFiltersQuad(p, runs, down, highPassed, dryDelayed, dryHighPassed);
+    float (*const wet[4])[ChannelProcessor::maxRun] = {wetA, wetA, wetB, wetB};
+    float (*const dry[4])[ChannelProcessor::maxRun] = {dryA, dryA, dryB, dryB};
+    for (int l = 0; l < 4; ++l)
+    {
+        DelayRing& ring = p[l / 2]->latencyRings[runs[l / 2]->q][l % 2];
+        for (int i = 0; i < runA.n; ++i)
+        {
+            wet[l][l % 2][i] = ring.process(highPassed[l][i], p[l / 2]->outputDelay);
+            dry[l][l % 2][i] = dryHighPassed[l][i];
+        }
+    }
     return true;
 #else
     (void)a, (void)runA, (void)b, (void)runB, (void)input, (void)dryDelayed, (void)wetA, (void)dryA, (void)wetB,

@@ -422,6 +422,93 @@ struct GentleQuad
     }
 };
 
+// SixteenHzHighPass, double.
+struct SixteenHzQuad
+{
+    Doubles G, s, a1, a2, a3, ic1, ic2;
+    Four<SixteenHzHighPass> f;
+
+    explicit SixteenHzQuad(Four<SixteenHzHighPass> filters) : f(filters)
+    {
+        SixteenHzHighPass* const* q = f.at;
+        G = _mm256_setr_pd(q[0]->G, q[1]->G, q[2]->G, q[3]->G);
+        s = _mm256_setr_pd(q[0]->s, q[1]->s, q[2]->s, q[3]->s);
+        a1 = _mm256_setr_pd(q[0]->a1, q[1]->a1, q[2]->a1, q[3]->a1);
+        a2 = _mm256_setr_pd(q[0]->a2, q[1]->a2, q[2]->a2, q[3]->a2);
+        a3 = _mm256_setr_pd(q[0]->a3, q[1]->a3, q[2]->a3, q[3]->a3);
+        ic1 = _mm256_setr_pd(q[0]->ic1, q[1]->ic1, q[2]->ic1, q[3]->ic1);
+        ic2 = _mm256_setr_pd(q[0]->ic2, q[1]->ic2, q[2]->ic2, q[3]->ic2);
+    }
+
+    ~SixteenHzQuad()
+    {
+        alignas(32) double a[4], b[4], c[4];
+        _mm256_store_pd(a, s);
+        _mm256_store_pd(b, ic1);
+        _mm256_store_pd(c, ic2);
+        for (int l = 0; l < 4; ++l)
+        {
+            f.at[l]->s = a[l];
+            f.at[l]->ic1 = b[l];
+            f.at[l]->ic2 = c[l];
+        }
+    }
+
+    Floats process(Floats input)
+    {
+        const Doubles x = _mm256_cvtps_pd(input);
+        const Doubles t = mul(sub(x, s), G);
+        const Doubles low = add(s, t);
+        s = add(low, t);
+        const Doubles h = sub(x, low);
+        const Doubles d = sub(h, ic2);
+        const Doubles bp = add(mul(a1, ic1), mul(a2, d));
+        const Doubles lp = add(add(ic2, mul(a2, ic1)), mul(a3, d));
+        ic1 = sub(mul(_mm256_set1_pd(2.0), bp), ic1);
+        ic2 = sub(mul(_mm256_set1_pd(2.0), lp), ic2);
+        return _mm256_cvtpd_ps(sub(sub(h, bp), lp));
+    }
+};
+
+// An SvfRamp of each instance formed at a fraction (SvfRamp::at, svfFactors): where a ramp does
+// not move, every fraction gives its start exactly, as the channel-pair code forms it once.
+struct SvfRampLanes
+{
+    Floats gFrom, gRise, kFrom, kRise, m0From, m0Rise, m1From, m1Rise, m2From, m2Rise;
+
+    SvfRampLanes(const SvfRamp& first, const SvfRamp& second)
+        : gFrom(ToneLanes::from(&SvfCoeffs::g, first, second)), gRise(ToneLanes::rise(&SvfCoeffs::g, first, second)),
+          kFrom(ToneLanes::from(&SvfCoeffs::k, first, second)), kRise(ToneLanes::rise(&SvfCoeffs::k, first, second)),
+          m0From(ToneLanes::from(&SvfCoeffs::m0, first, second)),
+          m0Rise(ToneLanes::rise(&SvfCoeffs::m0, first, second)),
+          m1From(ToneLanes::from(&SvfCoeffs::m1, first, second)),
+          m1Rise(ToneLanes::rise(&SvfCoeffs::m1, first, second)),
+          m2From(ToneLanes::from(&SvfCoeffs::m2, first, second)), m2Rise(ToneLanes::rise(&SvfCoeffs::m2, first, second))
+    {
+    }
+
+    SvfLanes at(Floats e) const
+    {
+        const Floats g = add(gFrom, mul(gRise, e));
+        const Floats k = add(kFrom, mul(kRise, e));
+        const Floats a1 = _mm_div_ps(_mm_set1_ps(1.0f), add(mul(add(g, k), g), _mm_set1_ps(1.0f)));
+        const Floats a2 = mul(a1, g);
+        const Floats a3 = mul(a2, g);
+        return {a1, a2, a3, add(m0From, mul(m0Rise, e)), add(m1From, mul(m1Rise, e)), add(m2From, mul(m2Rise, e))};
+    }
+};
+
+// The low cut of each instance's run at base-rate sample i, as the run formed it.
+SvfLanes lowCutAt(const ChainRun* const runs[2], int i)
+{
+    const SvfFactors& f = runs[0]->lowCutFactors[i];
+    const SvfFactors& g = runs[1]->lowCutFactors[i];
+    const SvfCoeffs& c = runs[0]->lowCut[i];
+    const SvfCoeffs& d = runs[1]->lowCut[i];
+    return {byInstance(f.a1, g.a1), byInstance(f.a2, g.a2), byInstance(f.a3, g.a3),
+            byInstance(c.m0, d.m0), byInstance(c.m1, d.m1), byInstance(c.m2, d.m2)};
+}
+
 } // namespace
 
 void preKernelQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2], float* const top[4],
@@ -514,6 +601,77 @@ void postKernelQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2],
             v = cut;
         }
         scatter(top, k, v);
+    }
+}
+
+void meterPathQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2], const float* const input[2])
+{
+    const ChainRun& run = *runs[0];
+    const bool lowCutOn[2] = {p[0]->lowCutOn, p[1]->lowCutOn};
+    const bool highCutOn[2] = {p[0]->highCutOn, p[1]->highCutOn};
+    const unsigned lowCutLive = laneBits(lowCutOn[0], lowCutOn[1]);
+    const unsigned highCutLive = laneBits(highCutOn[0], highCutOn[1]);
+    const Floats lowCutMask = laneMask(lowCutOn[0], lowCutOn[1]);
+    const Floats highCutMask = laneMask(highCutOn[0], highCutOn[1]);
+    SvfQuad lowCut(channelsOf(p, &ChannelState::meterLowCutState), lowCutLive);
+    SvfQuad highShelfState(channelsOf(p, &ChannelState::meterToneHighShelfState), 15u);
+    SvfQuad lowShelfState(channelsOf(p, &ChannelState::meterToneLowShelfState), 15u);
+    SvfQuad highCutState(channelsOf(p, &ChannelState::meterHighCutState), highCutLive);
+    const Four<LoudnessFilter> weighting = channelsOf(p, &ChannelState::meterKWeighting);
+    const auto sections = [&weighting](Biquad LoudnessFilter::*section) {
+        return Four<Biquad>{{&(weighting.at[0]->*section), &(weighting.at[1]->*section),
+                             &(weighting.at[2]->*section), &(weighting.at[3]->*section)}};
+    };
+    BiquadQuad shelf(sections(&LoudnessFilter::shelf), 15u);
+    BiquadQuad highPass(sections(&LoudnessFilter::highPass), 15u);
+    BiquadQuad lowPass(sections(&LoudnessFilter::lowPass), 15u);
+    const SvfRampLanes highShelfRamp(p[0]->meterToneHighShelfRamp, p[1]->meterToneHighShelfRamp);
+    const SvfRampLanes lowShelfRamp(p[0]->meterToneLowShelfRamp, p[1]->meterToneLowShelfRamp);
+    const SvfRampLanes highCutRamp(p[0]->meterHighCutRamp, p[1]->meterHighCutRamp);
+    const GainLanes makeUp(p[0]->makeUp, p[1]->makeUp);
+    for (int i = 0; i < run.n; ++i)
+    {
+        const Floats e = _mm_set1_ps(run.fraction[i]);
+        Floats x = _mm_setr_ps(input[0][i], input[1][i], input[0][i], input[1][i]);
+        if (lowCutLive != 0)
+            x = select(lowCutMask, lowCut.step(lowCutAt(runs, i), x), x);
+        x = highShelfState.step(highShelfRamp.at(e), x);
+        x = lowShelfState.step(lowShelfRamp.at(e), x);
+        x = mul(x, makeUp.at(e));
+        if (highCutLive != 0)
+            x = select(highCutMask, highCutState.step(highCutRamp.at(e), x), x);
+        const Floats y = lowPass.process(highPass.process(shelf.process(x)));
+        alignas(16) float power[4];
+        _mm_store_ps(power, mul(mul(y, _mm_set1_ps(0.5f)), y));
+        for (int k = 0; k < 2; ++k)
+        {
+            float sum = 0.0f;
+            sum = sum + power[2 * k];
+            sum = sum + power[2 * k + 1];
+            p[k]->eqPower[i] = sum;
+        }
+    }
+}
+
+void outputFiltersQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2],
+                       const float down[4][ChainRun::maxRun], float highPassed[4][ChainRun::maxRun],
+                       const float dryDelayed[2][ChainRun::maxRun], float dryHighPassed[4][ChainRun::maxRun])
+{
+    SixteenHzQuad outputHighPass(channelsOf(p, &ChannelState::outputHighPass));
+    BiquadQuad dryInputHighPass(channelsOf(p, &ChannelState::dryInputHighPass), 15u);
+    SixteenHzQuad dryOutputHighPass(channelsOf(p, &ChannelState::dryOutputHighPass));
+    for (int i = 0; i < runs[0]->n; ++i)
+    {
+        alignas(16) float w[4];
+        _mm_store_ps(w, outputHighPass.process(_mm_setr_ps(down[0][i], down[1][i], down[2][i], down[3][i])));
+        const Floats dry = _mm_setr_ps(dryDelayed[0][i], dryDelayed[1][i], dryDelayed[0][i], dryDelayed[1][i]);
+        alignas(16) float d[4];
+        _mm_store_ps(d, dryOutputHighPass.process(dryInputHighPass.process(dry)));
+        for (int l = 0; l < 4; ++l)
+        {
+            highPassed[l][i] = w[l];
+            dryHighPassed[l][i] = d[l];
+        }
     }
 }
 
