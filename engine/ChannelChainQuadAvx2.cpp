@@ -19,6 +19,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 namespace brindlow {
 namespace {
 
@@ -86,6 +88,39 @@ Four<T> channelsOf(ChannelProcessor* const p[2], T ChannelState::*member)
              &(p[1]->channels[1].*member)}};
 }
 
+// A member of the four in the four lanes, and back into the lanes in `live`.
+template <class T, class M>
+Floats floatsOf(const Four<T>& f, M member)
+{
+    return _mm_setr_ps(f.at[0]->*member, f.at[1]->*member, f.at[2]->*member, f.at[3]->*member);
+}
+
+template <class T, class M>
+Doubles doublesOf(const Four<T>& f, M member)
+{
+    return _mm256_setr_pd(f.at[0]->*member, f.at[1]->*member, f.at[2]->*member, f.at[3]->*member);
+}
+
+void storeVector(float* to, Floats v)
+{
+    _mm_store_ps(to, v);
+}
+
+void storeVector(double* to, Doubles v)
+{
+    _mm256_store_pd(to, v);
+}
+
+template <class T, class M, class V>
+void storeLanes(const Four<T>& f, M member, V v, unsigned live = 15u)
+{
+    alignas(32) std::remove_reference_t<decltype(f.at[0]->*member)> lanes[4];
+    storeVector(lanes, v);
+    for (int l = 0; l < 4; ++l)
+        if ((live >> l) & 1u)
+            f.at[l]->*member = lanes[l];
+}
+
 // A GainRamp of each instance: from + (to - from) e.
 struct GainLanes
 {
@@ -108,30 +143,17 @@ struct BiquadQuad
     Four<Biquad> f;
     unsigned live;
 
-    BiquadQuad(Four<Biquad> filters, unsigned liveLanes) : f(filters), live(liveLanes)
+    BiquadQuad(Four<Biquad> filters, unsigned liveLanes)
+        : b0(doublesOf(filters, &Biquad::b0)), b1(doublesOf(filters, &Biquad::b1)), b2(doublesOf(filters, &Biquad::b2)),
+          a1(doublesOf(filters, &Biquad::a1)), a2(doublesOf(filters, &Biquad::a2)), s1(doublesOf(filters, &Biquad::s1)),
+          s2(doublesOf(filters, &Biquad::s2)), f(filters), live(liveLanes)
     {
-        Biquad* const* q = f.at;
-        b0 = _mm256_setr_pd(q[0]->b0, q[1]->b0, q[2]->b0, q[3]->b0);
-        b1 = _mm256_setr_pd(q[0]->b1, q[1]->b1, q[2]->b1, q[3]->b1);
-        b2 = _mm256_setr_pd(q[0]->b2, q[1]->b2, q[2]->b2, q[3]->b2);
-        a1 = _mm256_setr_pd(q[0]->a1, q[1]->a1, q[2]->a1, q[3]->a1);
-        a2 = _mm256_setr_pd(q[0]->a2, q[1]->a2, q[2]->a2, q[3]->a2);
-        s1 = _mm256_setr_pd(q[0]->s1, q[1]->s1, q[2]->s1, q[3]->s1);
-        s2 = _mm256_setr_pd(q[0]->s2, q[1]->s2, q[2]->s2, q[3]->s2);
     }
 
     ~BiquadQuad()
     {
-        alignas(32) double first[4];
-        alignas(32) double second[4];
-        _mm256_store_pd(first, s1);
-        _mm256_store_pd(second, s2);
-        for (int l = 0; l < 4; ++l)
-            if ((live >> l) & 1u)
-            {
-                f.at[l]->s1 = first[l];
-                f.at[l]->s2 = second[l];
-            }
+        storeLanes(f, &Biquad::s1, s1, live);
+        storeLanes(f, &Biquad::s2, s2, live);
     }
 
     Floats process(Floats input)
@@ -157,25 +179,15 @@ struct SvfQuad
     Four<SvfState> s;
     unsigned live;
 
-    SvfQuad(Four<SvfState> states, unsigned liveLanes) : s(states), live(liveLanes)
+    SvfQuad(Four<SvfState> states, unsigned liveLanes)
+        : ic1(floatsOf(states, &SvfState::ic1eq)), ic2(floatsOf(states, &SvfState::ic2eq)), s(states), live(liveLanes)
     {
-        SvfState* const* q = s.at;
-        ic1 = _mm_setr_ps(q[0]->ic1eq, q[1]->ic1eq, q[2]->ic1eq, q[3]->ic1eq);
-        ic2 = _mm_setr_ps(q[0]->ic2eq, q[1]->ic2eq, q[2]->ic2eq, q[3]->ic2eq);
     }
 
     ~SvfQuad()
     {
-        alignas(16) float first[4];
-        alignas(16) float second[4];
-        _mm_store_ps(first, ic1);
-        _mm_store_ps(second, ic2);
-        for (int l = 0; l < 4; ++l)
-            if ((live >> l) & 1u)
-            {
-                s.at[l]->ic1eq = first[l];
-                s.at[l]->ic2eq = second[l];
-            }
+        storeLanes(s, &SvfState::ic1eq, ic1, live);
+        storeLanes(s, &SvfState::ic2eq, ic2, live);
     }
 
     Floats step(const SvfLanes& c, Floats x)
@@ -195,13 +207,11 @@ struct SvfQuad
     }
 };
 
-// A tone shelf of each instance: its SvfRamp formed at each fraction (SvfRamp::at, svfFactors),
-// or, for an instance whose shelf does not move in this control block, its fixed coefficients.
-struct ToneLanes
+// An SvfRamp of each instance formed at a fraction (SvfRamp::at, svfFactors): where a ramp does
+// not move, every fraction gives its start exactly, as the channel-pair code forms it once.
+struct SvfRampLanes
 {
     Floats gFrom, gRise, kFrom, kRise, m0From, m0Rise, m1From, m1Rise, m2From, m2Rise;
-    SvfLanes fixed;
-    Floats fixedMask;
 
     static Floats from(float SvfCoeffs::*m, const SvfRamp& first, const SvfRamp& second)
     {
@@ -213,17 +223,12 @@ struct ToneLanes
         return byInstance(first.to.*m - first.from.*m, second.to.*m - second.from.*m);
     }
 
-    ToneLanes(const SvfRamp& first, const SvfFactors& firstFixed, bool firstIsFixed, const SvfRamp& second,
-              const SvfFactors& secondFixed, bool secondIsFixed)
+    SvfRampLanes(const SvfRamp& first, const SvfRamp& second)
         : gFrom(from(&SvfCoeffs::g, first, second)), gRise(rise(&SvfCoeffs::g, first, second)),
           kFrom(from(&SvfCoeffs::k, first, second)), kRise(rise(&SvfCoeffs::k, first, second)),
           m0From(from(&SvfCoeffs::m0, first, second)), m0Rise(rise(&SvfCoeffs::m0, first, second)),
           m1From(from(&SvfCoeffs::m1, first, second)), m1Rise(rise(&SvfCoeffs::m1, first, second)),
-          m2From(from(&SvfCoeffs::m2, first, second)), m2Rise(rise(&SvfCoeffs::m2, first, second)),
-          fixed{byInstance(firstFixed.a1, secondFixed.a1), byInstance(firstFixed.a2, secondFixed.a2),
-                byInstance(firstFixed.a3, secondFixed.a3), byInstance(first.to.m0, second.to.m0),
-                byInstance(first.to.m1, second.to.m1), byInstance(first.to.m2, second.to.m2)},
-          fixedMask(laneMask(firstIsFixed, secondIsFixed))
+          m2From(from(&SvfCoeffs::m2, first, second)), m2Rise(rise(&SvfCoeffs::m2, first, second))
     {
     }
 
@@ -234,11 +239,34 @@ struct ToneLanes
         const Floats a1 = _mm_div_ps(_mm_set1_ps(1.0f), add(mul(add(g, k), g), _mm_set1_ps(1.0f)));
         const Floats a2 = mul(a1, g);
         const Floats a3 = mul(a2, g);
-        const Floats m0 = add(m0From, mul(m0Rise, e));
-        const Floats m1 = add(m1From, mul(m1Rise, e));
-        const Floats m2 = add(m2From, mul(m2Rise, e));
-        return {select(fixedMask, fixed.a1, a1), select(fixedMask, fixed.a2, a2), select(fixedMask, fixed.a3, a3),
-                select(fixedMask, fixed.m0, m0), select(fixedMask, fixed.m1, m1), select(fixedMask, fixed.m2, m2)};
+        return {a1, a2, a3, add(m0From, mul(m0Rise, e)), add(m1From, mul(m1Rise, e)), add(m2From, mul(m2Rise, e))};
+    }
+};
+
+// A tone shelf of each instance: its ramp formed at each fraction, or, for an instance whose
+// shelf does not move in this control block, its fixed coefficients.
+struct ToneLanes
+{
+    SvfRampLanes ramp;
+    SvfLanes fixed;
+    Floats fixedMask;
+
+    ToneLanes(const SvfRamp& first, const SvfFactors& firstFixed, bool firstIsFixed, const SvfRamp& second,
+              const SvfFactors& secondFixed, bool secondIsFixed)
+        : ramp(first, second),
+          fixed{byInstance(firstFixed.a1, secondFixed.a1), byInstance(firstFixed.a2, secondFixed.a2),
+                byInstance(firstFixed.a3, secondFixed.a3), byInstance(first.to.m0, second.to.m0),
+                byInstance(first.to.m1, second.to.m1), byInstance(first.to.m2, second.to.m2)},
+          fixedMask(laneMask(firstIsFixed, secondIsFixed))
+    {
+    }
+
+    SvfLanes at(Floats e) const
+    {
+        const SvfLanes c = ramp.at(e);
+        return {select(fixedMask, fixed.a1, c.a1), select(fixedMask, fixed.a2, c.a2),
+                select(fixedMask, fixed.a3, c.a3), select(fixedMask, fixed.m0, c.m0),
+                select(fixedMask, fixed.m1, c.m1), select(fixedMask, fixed.m2, c.m2)};
     }
 };
 
@@ -257,16 +285,17 @@ struct DroopQuad
     explicit DroopQuad(Four<DroopRecord> droops) : d(droops)
     {
         DroopRecord* const* q = d.at;
-        tap3 = _mm_setr_ps(q[0]->fir.tap3, q[1]->fir.tap3, q[2]->fir.tap3, q[3]->fir.tap3);
-        tap2 = _mm_setr_ps(q[0]->fir.tap2, q[1]->fir.tap2, q[2]->fir.tap2, q[3]->fir.tap2);
-        tap1 = _mm_setr_ps(q[0]->fir.tap1, q[1]->fir.tap1, q[2]->fir.tap1, q[3]->fir.tap1);
-        centre = _mm_setr_ps(q[0]->fir.centreTap, q[1]->fir.centreTap, q[2]->fir.centreTap, q[3]->fir.centreTap);
-        h0 = _mm_setr_ps(q[0]->fir.h0, q[1]->fir.h0, q[2]->fir.h0, q[3]->fir.h0);
-        h1 = _mm_setr_ps(q[0]->fir.h1, q[1]->fir.h1, q[2]->fir.h1, q[3]->fir.h1);
-        h2 = _mm_setr_ps(q[0]->fir.h2, q[1]->fir.h2, q[2]->fir.h2, q[3]->fir.h2);
-        h3 = _mm_setr_ps(q[0]->fir.h3, q[1]->fir.h3, q[2]->fir.h3, q[3]->fir.h3);
-        h4 = _mm_setr_ps(q[0]->fir.h4, q[1]->fir.h4, q[2]->fir.h4, q[3]->fir.h4);
-        h5 = _mm_setr_ps(q[0]->fir.h5, q[1]->fir.h5, q[2]->fir.h5, q[3]->fir.h5);
+        const Four<DroopFir> fir{{&q[0]->fir, &q[1]->fir, &q[2]->fir, &q[3]->fir}};
+        tap3 = floatsOf(fir, &DroopFir::tap3);
+        tap2 = floatsOf(fir, &DroopFir::tap2);
+        tap1 = floatsOf(fir, &DroopFir::tap1);
+        centre = floatsOf(fir, &DroopFir::centreTap);
+        h0 = floatsOf(fir, &DroopFir::h0);
+        h1 = floatsOf(fir, &DroopFir::h1);
+        h2 = floatsOf(fir, &DroopFir::h2);
+        h3 = floatsOf(fir, &DroopFir::h3);
+        h4 = floatsOf(fir, &DroopFir::h4);
+        h5 = floatsOf(fir, &DroopFir::h5);
         length = q[0]->trimLength;
         for (int j = 0; j < length; ++j)
         {
@@ -279,18 +308,13 @@ struct DroopQuad
 
     ~DroopQuad()
     {
-        const Floats* history[6] = {&h0, &h1, &h2, &h3, &h4, &h5};
-        for (int l = 0; l < 4; ++l)
-        {
-            float* own[6] = {&d.at[l]->fir.h0, &d.at[l]->fir.h1, &d.at[l]->fir.h2,
-                             &d.at[l]->fir.h3, &d.at[l]->fir.h4, &d.at[l]->fir.h5};
-            for (int i = 0; i < 6; ++i)
-            {
-                alignas(16) float lanes[4];
-                _mm_store_ps(lanes, *history[i]);
-                *own[i] = lanes[l];
-            }
-        }
+        const Four<DroopFir> fir{{&d.at[0]->fir, &d.at[1]->fir, &d.at[2]->fir, &d.at[3]->fir}};
+        storeLanes(fir, &DroopFir::h0, h0);
+        storeLanes(fir, &DroopFir::h1, h1);
+        storeLanes(fir, &DroopFir::h2, h2);
+        storeLanes(fir, &DroopFir::h3, h3);
+        storeLanes(fir, &DroopFir::h4, h4);
+        storeLanes(fir, &DroopFir::h5, h5);
         if (length <= 0)
             return;
         for (int j = 0; j < length; ++j)
@@ -346,25 +370,17 @@ struct SteepQuad
     {
         const Four<SteepSection> one = channelsOf(p, &ChannelState::steepSection1);
         const Four<SteepSection> two = channelsOf(p, &ChannelState::steepSection2);
-        SteepOnePole* const* q = onePole.at;
-        G = _mm_setr_ps(q[0]->G, q[1]->G, q[2]->G, q[3]->G);
-        state = _mm_setr_ps(q[0]->state, q[1]->state, q[2]->state, q[3]->state);
-        s1a1 = _mm_setr_ps(one.at[0]->a1, one.at[1]->a1, one.at[2]->a1, one.at[3]->a1);
-        s1a2 = _mm_setr_ps(one.at[0]->a2, one.at[1]->a2, one.at[2]->a2, one.at[3]->a2);
-        s1a3 = _mm_setr_ps(one.at[0]->a3, one.at[1]->a3, one.at[2]->a3, one.at[3]->a3);
-        s2a1 = _mm_setr_ps(two.at[0]->a1, two.at[1]->a1, two.at[2]->a1, two.at[3]->a1);
-        s2a2 = _mm_setr_ps(two.at[0]->a2, two.at[1]->a2, two.at[2]->a2, two.at[3]->a2);
-        s2a3 = _mm_setr_ps(two.at[0]->a3, two.at[1]->a3, two.at[2]->a3, two.at[3]->a3);
+        G = floatsOf(onePole, &SteepOnePole::G);
+        state = floatsOf(onePole, &SteepOnePole::state);
+        s1a1 = floatsOf(one, &SteepSection::a1);
+        s1a2 = floatsOf(one, &SteepSection::a2);
+        s1a3 = floatsOf(one, &SteepSection::a3);
+        s2a1 = floatsOf(two, &SteepSection::a1);
+        s2a2 = floatsOf(two, &SteepSection::a2);
+        s2a3 = floatsOf(two, &SteepSection::a3);
     }
 
-    ~SteepQuad()
-    {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, state);
-        for (int l = 0; l < 4; ++l)
-            if ((live >> l) & 1u)
-                onePole.at[l]->state = lanes[l];
-    }
+    ~SteepQuad() { storeLanes(onePole, &SteepOnePole::state, state, live); }
 
     Floats process(Floats x)
     {
@@ -385,31 +401,19 @@ struct GentleQuad
     Four<GentleHighCut> f;
     unsigned live;
 
-    GentleQuad(Four<GentleHighCut> filters, unsigned liveLanes) : f(filters), live(liveLanes)
+    GentleQuad(Four<GentleHighCut> filters, unsigned liveLanes)
+        : b0(floatsOf(filters, &GentleHighCut::b0)), b1(floatsOf(filters, &GentleHighCut::b1)),
+          b2(floatsOf(filters, &GentleHighCut::b2)), a1(floatsOf(filters, &GentleHighCut::a1)),
+          x1(floatsOf(filters, &GentleHighCut::x1)), x2(floatsOf(filters, &GentleHighCut::x2)),
+          y1(floatsOf(filters, &GentleHighCut::y1)), f(filters), live(liveLanes)
     {
-        GentleHighCut* const* q = f.at;
-        b0 = _mm_setr_ps(q[0]->b0, q[1]->b0, q[2]->b0, q[3]->b0);
-        b1 = _mm_setr_ps(q[0]->b1, q[1]->b1, q[2]->b1, q[3]->b1);
-        b2 = _mm_setr_ps(q[0]->b2, q[1]->b2, q[2]->b2, q[3]->b2);
-        a1 = _mm_setr_ps(q[0]->a1, q[1]->a1, q[2]->a1, q[3]->a1);
-        x1 = _mm_setr_ps(q[0]->x1, q[1]->x1, q[2]->x1, q[3]->x1);
-        x2 = _mm_setr_ps(q[0]->x2, q[1]->x2, q[2]->x2, q[3]->x2);
-        y1 = _mm_setr_ps(q[0]->y1, q[1]->y1, q[2]->y1, q[3]->y1);
     }
 
     ~GentleQuad()
     {
-        alignas(16) float a[4], b[4], c[4];
-        _mm_store_ps(a, x1);
-        _mm_store_ps(b, x2);
-        _mm_store_ps(c, y1);
-        for (int l = 0; l < 4; ++l)
-            if ((live >> l) & 1u)
-            {
-                f.at[l]->x1 = a[l];
-                f.at[l]->x2 = b[l];
-                f.at[l]->y1 = c[l];
-            }
+        storeLanes(f, &GentleHighCut::x1, x1, live);
+        storeLanes(f, &GentleHighCut::x2, x2, live);
+        storeLanes(f, &GentleHighCut::y1, y1, live);
     }
 
     Floats process(Floats x)
@@ -428,30 +432,19 @@ struct SixteenHzQuad
     Doubles G, s, a1, a2, a3, ic1, ic2;
     Four<SixteenHzHighPass> f;
 
-    explicit SixteenHzQuad(Four<SixteenHzHighPass> filters) : f(filters)
+    explicit SixteenHzQuad(Four<SixteenHzHighPass> filters)
+        : G(doublesOf(filters, &SixteenHzHighPass::G)), s(doublesOf(filters, &SixteenHzHighPass::s)),
+          a1(doublesOf(filters, &SixteenHzHighPass::a1)), a2(doublesOf(filters, &SixteenHzHighPass::a2)),
+          a3(doublesOf(filters, &SixteenHzHighPass::a3)), ic1(doublesOf(filters, &SixteenHzHighPass::ic1)),
+          ic2(doublesOf(filters, &SixteenHzHighPass::ic2)), f(filters)
     {
-        SixteenHzHighPass* const* q = f.at;
-        G = _mm256_setr_pd(q[0]->G, q[1]->G, q[2]->G, q[3]->G);
-        s = _mm256_setr_pd(q[0]->s, q[1]->s, q[2]->s, q[3]->s);
-        a1 = _mm256_setr_pd(q[0]->a1, q[1]->a1, q[2]->a1, q[3]->a1);
-        a2 = _mm256_setr_pd(q[0]->a2, q[1]->a2, q[2]->a2, q[3]->a2);
-        a3 = _mm256_setr_pd(q[0]->a3, q[1]->a3, q[2]->a3, q[3]->a3);
-        ic1 = _mm256_setr_pd(q[0]->ic1, q[1]->ic1, q[2]->ic1, q[3]->ic1);
-        ic2 = _mm256_setr_pd(q[0]->ic2, q[1]->ic2, q[2]->ic2, q[3]->ic2);
     }
 
     ~SixteenHzQuad()
     {
-        alignas(32) double a[4], b[4], c[4];
-        _mm256_store_pd(a, s);
-        _mm256_store_pd(b, ic1);
-        _mm256_store_pd(c, ic2);
-        for (int l = 0; l < 4; ++l)
-        {
-            f.at[l]->s = a[l];
-            f.at[l]->ic1 = b[l];
-            f.at[l]->ic2 = c[l];
-        }
+        storeLanes(f, &SixteenHzHighPass::s, s);
+        storeLanes(f, &SixteenHzHighPass::ic1, ic1);
+        storeLanes(f, &SixteenHzHighPass::ic2, ic2);
     }
 
     Floats process(Floats input)
@@ -467,34 +460,6 @@ struct SixteenHzQuad
         ic1 = sub(mul(_mm256_set1_pd(2.0), bp), ic1);
         ic2 = sub(mul(_mm256_set1_pd(2.0), lp), ic2);
         return _mm256_cvtpd_ps(sub(sub(h, bp), lp));
-    }
-};
-
-// An SvfRamp of each instance formed at a fraction (SvfRamp::at, svfFactors): where a ramp does
-// not move, every fraction gives its start exactly, as the channel-pair code forms it once.
-struct SvfRampLanes
-{
-    Floats gFrom, gRise, kFrom, kRise, m0From, m0Rise, m1From, m1Rise, m2From, m2Rise;
-
-    SvfRampLanes(const SvfRamp& first, const SvfRamp& second)
-        : gFrom(ToneLanes::from(&SvfCoeffs::g, first, second)), gRise(ToneLanes::rise(&SvfCoeffs::g, first, second)),
-          kFrom(ToneLanes::from(&SvfCoeffs::k, first, second)), kRise(ToneLanes::rise(&SvfCoeffs::k, first, second)),
-          m0From(ToneLanes::from(&SvfCoeffs::m0, first, second)),
-          m0Rise(ToneLanes::rise(&SvfCoeffs::m0, first, second)),
-          m1From(ToneLanes::from(&SvfCoeffs::m1, first, second)),
-          m1Rise(ToneLanes::rise(&SvfCoeffs::m1, first, second)),
-          m2From(ToneLanes::from(&SvfCoeffs::m2, first, second)), m2Rise(ToneLanes::rise(&SvfCoeffs::m2, first, second))
-    {
-    }
-
-    SvfLanes at(Floats e) const
-    {
-        const Floats g = add(gFrom, mul(gRise, e));
-        const Floats k = add(kFrom, mul(kRise, e));
-        const Floats a1 = _mm_div_ps(_mm_set1_ps(1.0f), add(mul(add(g, k), g), _mm_set1_ps(1.0f)));
-        const Floats a2 = mul(a1, g);
-        const Floats a3 = mul(a2, g);
-        return {a1, a2, a3, add(m0From, mul(m0Rise, e)), add(m1From, mul(m1Rise, e)), add(m2From, mul(m2Rise, e))};
     }
 };
 
