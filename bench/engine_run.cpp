@@ -1,11 +1,14 @@
 // Runs the whole engine over pink noise at −18 dBFS (48 kHz stereo, blocks of 512) for one named
 // configuration, so that a profiler or callgrind sees exactly one workload:
 //
-//   build/bench/engine_run [defaults|2x|8x|8x-tube|8x-styles|bias-fixed|bias-automation] [seconds] [rate]
+//   build/bench/engine_run [defaults|2x|8x|8x-tube|8x-styles|bias-...] [seconds] [rate]
 //
 // "8x-tube" is 8x in the second style, the one "8x-styles" alternates with; "8x-styles" toggles
-// the style every 20 blocks (a crossfade each time); "bias-automation" moves the bias along a
-// slow sine every block, "bias-fixed" holds it at the sine's mean. Prints the
+// the style every 20 blocks (a crossfade each time). The bias configurations run with Auto Gain
+// on: "bias-automation" moves the bias along a slow sine every block, "bias-fixed" holds it at
+// the sine's mean (0.3), "bias-0.5" and "bias-0" hold it there, and "bias-triangle" moves it as
+// the bundle benchmark's automation does (a 0.25 Hz triangle from -0.8 to 0.8). Each is at 2x,
+// or at the quality of a suffix "-2x", "-4x" or "-8x" ("bias-automation-8x"). Prints the
 // time per host sample; the instruction count is what callgrind reports for the run.
 
 #include "SaturatorEngine.h"
@@ -18,6 +21,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace brindlow;
@@ -61,6 +66,16 @@ int main(int argc, char** argv)
     s.drive = 3.0f; // the parameter defaults
     bool styleToggle = false;
     bool biasSweep = false;
+    bool biasTriangle = false;
+    // A bias configuration's quality suffix.
+    std::string base = name;
+    int biasQuality = 0;
+    for (const auto& [suffix, q] : {std::pair<const char*, int>{"-2x", 0}, {"-4x", 1}, {"-8x", 2}})
+        if (base.rfind("bias-", 0) == 0 && base.size() > 3 && base.compare(base.size() - 3, 3, suffix) == 0)
+        {
+            base.resize(base.size() - 3);
+            biasQuality = q;
+        }
     if (std::strcmp(name, "defaults") == 0)
         s.quality = 1;
     else if (std::strcmp(name, "2x") == 0)
@@ -71,10 +86,16 @@ int main(int argc, char** argv)
         s.quality = 2, s.style = 1;
     else if (std::strcmp(name, "8x-styles") == 0)
         s.quality = 2, styleToggle = true;
-    else if (std::strcmp(name, "bias-fixed") == 0)
-        s.quality = 0, s.autogain = true, s.bias = 0.3f;
-    else if (std::strcmp(name, "bias-automation") == 0)
-        s.quality = 0, s.autogain = true, biasSweep = true;
+    else if (base == "bias-fixed")
+        s.quality = biasQuality, s.autogain = true, s.bias = 0.3f;
+    else if (base == "bias-0.5")
+        s.quality = biasQuality, s.autogain = true, s.bias = 0.5f;
+    else if (base == "bias-0")
+        s.quality = biasQuality, s.autogain = true, s.bias = 0.0f;
+    else if (base == "bias-automation")
+        s.quality = biasQuality, s.autogain = true, biasSweep = true;
+    else if (base == "bias-triangle")
+        s.quality = biasQuality, s.autogain = true, biasTriangle = true;
     else
     {
         std::fprintf(stderr, "unknown configuration %s\n", name);
@@ -105,6 +126,11 @@ int main(int argc, char** argv)
             s.style = s.style == 0 ? 1 : 0;
         if (biasSweep)
             s.bias = 0.3f + 0.3f * std::sin(static_cast<float>(done) * 6.2831855f / static_cast<float>(fs));
+        if (biasTriangle)
+        {
+            const double phase = std::fmod(static_cast<double>(done) / fs * 0.25, 1.0);
+            s.bias = static_cast<float>(0.8 * (phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase));
+        }
         engine->process(left.data(), right.data(), block, s);
         check += left[0] + right[block - 1];
     }

@@ -9,9 +9,9 @@
 namespace brindlow {
 namespace {
 
-// A held residual is let go once the own measurement has seen as much input energy as this much
-// of the old instance's long-term input power gives (one kick of a drum loop does), and at the
-// latest after this long a measurement.
+// A held residual is let go as the own measurement sees as much input energy as this much of the
+// old instance's long-term input power gives (each moment counted at most at that power), or
+// failing that as it grows to this long a measurement.
 constexpr double heldEnergySeconds = 0.4;
 constexpr double heldLongestSeconds = 0.6;
 
@@ -450,10 +450,14 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         {
             // A young residual says what the few milliseconds measured so far held: in a gap
             // between drum hits it misses the hits that set the long-term value by several dB.
-            // It takes over from the held value as it sees the input's energy.
-            heldEnergy += static_cast<double>(e.input);
+            // It takes over from the held value as it sees the input's energy, a moment louder
+            // than the long-term input counting only as loud as that: the first 75 ms of a kick
+            // of the drum loop hold as much energy as 0.35 s of the whole loop, and a residual
+            // measured over them alone came out 3 dB high. Time alone lets it go too, but not
+            // added to the energy: in a gap between kicks the hats alone put it 4 dB low.
+            heldEnergy += std::min(static_cast<double>(e.input), heldInput);
             const double seen = heldEnergy / (heldInput * heldEnergySeconds * fs);
-            const double x = std::min(seen + measuredTime / heldLongestSeconds, 1.0);
+            const double x = std::min(std::max(seen, measuredTime / heldLongestSeconds), 1.0);
             const float s = static_cast<float>((3.0 - 2.0 * x) * (x * x));
             r = heldResidualDb + s * (r - heldResidualDb);
             if (x >= 1.0)

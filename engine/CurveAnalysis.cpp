@@ -1,5 +1,7 @@
 #include "CurveAnalysis.h"
 
+#include "CurvePower.h"
+
 #include <cmath>
 
 namespace brindlow
@@ -36,19 +38,28 @@ std::array<std::array<float, 48>, 8> makeHarmonicTable()
 const std::array<float, 24> sineTable24 = makeSineTable();
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
 
-double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias)
+double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level)
 {
-    const float y0 = style.shape (bias);
-    double sum = 0.0;
+    // The bias, then the 24 phases of each scale, shaped together.
+    constexpr int points = 1 + 4 * 24;
+    static_assert (points <= curveShapeBatch);
+    float x[points];
+    x[0] = bias;
+    int n = 1;
     for (const float scale : { 0.25f, 0.5f, 1.0f, 2.0f })
     {
         const float d = style.polarity * scale * amplitude;
         for (int j = 0; j < 24; ++j)
-        {
-            const float y = style.shape (d * sineTable24[(std::size_t) j] + bias);
-            const double diff = (double) (y - y0);
-            sum += diff * diff;
-        }
+            x[n++] = d * sineTable24[(std::size_t) j] + bias;
+    }
+    float y[points];
+    curveShapes (style, x, points, y, level);
+    const float y0 = y[0];
+    double sum = 0.0;
+    for (int i = 1; i < points; ++i)
+    {
+        const double diff = (double) (y[i] - y0);
+        sum += diff * diff;
     }
     return sum;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimdLevel.h"
 #include "StyleTable.h"
 
 #include <array>
@@ -15,7 +16,9 @@ extern const std::array<float, 24> sineTable24;
 extern const std::array<std::array<float, 48>, 8> harmonicTable;
 
 // How strongly the style bends a sine of the given amplitude around the bias: the squared
-// deviation of the shaped sine from the shaped bias, summed over 24 phases at four scales.
-double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias);
+// deviation of the shaped sine from the shaped bias, summed over 24 phases at four scales. The
+// same bits at every level (the curve's points through curveShapes).
+double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias,
+                             SimdLevel level = SimdLevel::scalar);
 
 } // namespace brindlow

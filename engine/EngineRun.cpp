@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 namespace brindlow {
 
@@ -113,22 +114,38 @@ void SaturatorEngine::endPreRoll()
     }
 }
 
-double SaturatorEngine::eqChange() const
+namespace {
+
+// The change of the EQ's power response from one instance to another, weighted by a spectrum of
+// the input per band (1 exactly where the responses are the same).
+double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& outgoing, const double* spectrum)
 {
-    const ChannelProcessor& outgoing = instances[activeIndex];
-    const ChannelProcessor& incoming = instances[1 - activeIndex];
-    // The change of the EQ's power response, as the input's slow spectrum weights it (1 exactly
-    // where the responses are the same).
     double to = 0.0;
     double from = 0.0;
     for (int j = 0; j < ChannelProcessor::bandCount; ++j)
     {
-        to += static_cast<double>(incoming.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
-        from += static_cast<double>(outgoing.bandWeights[j]) * static_cast<double>(meter.bandSmoothed[j]);
+        to += static_cast<double>(incoming.bandWeights[j]) * spectrum[j];
+        from += static_cast<double>(outgoing.bandWeights[j]) * spectrum[j];
     }
     const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
                                    std::begin(outgoing.bandWeights));
     return sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
+}
+
+} // namespace
+
+double SaturatorEngine::eqChange() const
+{
+    double slow[ChannelProcessor::bandCount];
+    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
+}
+
+double SaturatorEngine::levelChange() const
+{
+    double spectrum[ChannelProcessor::bandCount];
+    meter.levelSpectrum(spectrum);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], spectrum);
 }
 
 double SaturatorEngine::eqChangeDb() const
@@ -172,8 +189,12 @@ bool SaturatorEngine::handOverMeasurement()
     {
         const AutoGain& old = outgoing.autoGain;
         AutoGain& young = incoming.autoGain;
+        // The level measurement goes on with the change it would have seen itself (see
+        // levelChange): weighted by the slow spectrum, a low cut at 600 Hz on the drum loop came
+        // out 1.5 dB deeper than the drive-side power's real change on average and up to 3.9 dB
+        // at some places of the beat, and the level term sat that much high.
         if (incoming.lowCutOn)
-            carryLevelMeasurement(young, old, change, incoming.bandWeights);
+            carryLevelMeasurement(young, old, levelChange(), incoming.bandWeights);
         const double predicted = (young.levelTerm + young.offsetDb) - (old.levelTerm + old.offsetDb);
         young.holdResidual(static_cast<float>(old.residual - 0.5 * predicted), old.smoothedInput);
     }
@@ -381,9 +402,14 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
                 const float bend = 4.0f * u * w;
                 const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
                 const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
-                const float g = target > 1e-20f && blended > 1e-20f
-                                    ? std::min(std::sqrt(target / blended), powerFadeMaxGain)
-                                    : 1.0f;
+                // Nor more than two uncorrelated outputs of equal power lose at this point of the
+                // fade, which comes to nothing at its ends: an old output much louder than the new
+                // one (a kick cut away) kept the lift at its most to the last sample, when the
+                // crossfade is all but the new output alone, and a kick arriving there peaked
+                // 3.4 dB over it.
+                const float most = std::min(powerFadeMaxGain, 1.0f / std::sqrt(u * u + w * w));
+                const float g =
+                    target > 1e-20f && blended > 1e-20f ? std::min(std::sqrt(target / blended), most) : 1.0f;
                 for (int c = 0; c < 2; ++c)
                     out[c] = (a[c] + (b[c] - a[c]) * w) * g;
             }

@@ -7,6 +7,92 @@
 #include <cmath>
 
 namespace brindlow {
+namespace {
+
+constexpr int bandCount = BandAnalyzer::bandCount;
+using BandMatrix = double[bandCount][bandCount];
+
+// Inverts m in place of `inverse` by Gauss-Jordan elimination with partial pivoting over the
+// first n rows and columns; false if m is singular there.
+bool invert(BandMatrix& m, BandMatrix& inverse, int n)
+{
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            inverse[i][j] = i == j ? 1.0 : 0.0;
+    for (int c = 0; c < n; ++c)
+    {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c]))
+                pivot = r;
+        if (!(std::fabs(m[pivot][c]) > 1e-12))
+            return false;
+        std::swap(m[c], m[pivot]);
+        std::swap(inverse[c], inverse[pivot]);
+        const double d = m[c][c];
+        for (int j = 0; j < n; ++j)
+        {
+            m[c][j] /= d;
+            inverse[c][j] /= d;
+        }
+        for (int r = 0; r < n; ++r)
+        {
+            if (r == c)
+                continue;
+            const double f = m[r][c];
+            for (int j = 0; j < n; ++j)
+            {
+                m[r][j] -= f * m[c][j];
+                inverse[r][j] -= f * inverse[c][j];
+            }
+        }
+    }
+    return true;
+}
+
+// The unmixing of the band powers: band j's power is the sum over the half octaves k of the
+// power there times the mean of band j's power response over half octave k (the power taken as
+// even over log frequency within it), and `out` inverts that. Bands whose centres sit together
+// at the top of a low rate count once, by the first of them.
+void designBandUnmixing(const BandAnalyzer& bank, double sampleRate, BandMatrix& out)
+{
+    int distinct[bandCount];
+    int n = 0;
+    for (int j = 0; j < bandCount; ++j)
+        if (n == 0 || bank.bandCentres[j] > bank.bandCentres[distinct[n - 1]] * 1.0001f)
+            distinct[n++] = j;
+
+    constexpr int points = 8;
+    BandMatrix leakage = {};
+    for (int k = 0; k < n; ++k)
+    {
+        const double centre = bank.bandCentres[distinct[k]];
+        const double lower = k > 0 ? std::sqrt(centre * bank.bandCentres[distinct[k - 1]]) : centre * 0.8408964;
+        const double upper = std::min(k + 1 < n ? std::sqrt(centre * bank.bandCentres[distinct[k + 1]])
+                                                : centre * 1.1892071,
+                                      0.49 * sampleRate);
+        for (int p = 0; p < points; ++p)
+        {
+            const double f = lower * std::pow(upper / lower, (p + 0.5) / points);
+            for (int j = 0; j < n; ++j)
+                leakage[j][k] += svfPowerResponse(bank.bandSections[distinct[j]], f, sampleRate) / points;
+        }
+    }
+    BandMatrix inverse = {};
+    for (auto& row : out)
+        std::fill(std::begin(row), std::end(row), 0.0);
+    if (!invert(leakage, inverse, n))
+    {
+        for (int k = 0; k < n; ++k)
+            out[distinct[k]][distinct[k]] = 1.0; // unreachable for the bank's designs: the bands as they are
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            out[distinct[k]][distinct[j]] = inverse[k][j];
+}
+
+} // namespace
 
 void InputMeter::prepare(double sampleRate)
 {
@@ -17,6 +103,7 @@ void InputMeter::prepare(double sampleRate)
     bandAnalyzer.prepare(sampleRate);
     clearBandAnalysis(bandAnalyzer);
     bandSmoothingCoefficient = static_cast<float>(std::exp(-16.0 / (0.4 * sampleRate)));
+    designBandUnmixing(bandAnalyzer, sampleRate, bandUnmixing);
     simd = preparedSimdLevel();
 }
 
@@ -80,6 +167,22 @@ double InputMeter::spectrumDeviationDb() const
             deviation += (slow > 1e-30 ? slow / total : 0.0) * absentDb;
     }
     return deviation;
+}
+
+void InputMeter::levelSpectrum(double out[BandAnalyzer::bandCount]) const
+{
+    // A one-pole of 0.4 s over the band power is 3/4 of that power smoothed by 0.1 s and then by
+    // 0.4 s plus 1/4 of it smoothed by 0.1 s alone.
+    double seen[bandCount];
+    for (int j = 0; j < bandCount; ++j)
+        seen[j] = 0.75 * static_cast<double>(bandSmoothed[j]) + 0.25 * static_cast<double>(bandSnapshot[j]);
+    for (int k = 0; k < bandCount; ++k)
+    {
+        double p = 0.0;
+        for (int j = 0; j < bandCount; ++j)
+            p += bandUnmixing[k][j] * seen[j];
+        out[k] = std::max(p, 0.0);
+    }
 }
 
 } // namespace brindlow

@@ -19,6 +19,10 @@ struct InputMeter
     // How a run goes through the loudness filters and the bands (see processLoudnessPair and
     // BandAnalyzer::processRun); set by prepare.
     SimdLevel simd = SimdLevel::scalar;
+    // From the band powers to the input's power within each band's own half octave (set by
+    // prepare): a band-pass also passes a part of what lies an octave and more away, and where
+    // the spectrum falls steeply that part can outweigh the band's own.
+    double bandUnmixing[BandAnalyzer::bandCount][BandAnalyzer::bandCount] = {};
 
     // Designs the filters and clears the band analysis; an unusable rate keeps everything. Takes
     // the SIMD level of preparedSimdLevel().
@@ -33,6 +37,10 @@ struct InputMeter
     // bands' level differences in dB, weighted by the slow band powers. A fraction of a dB for
     // noise or a held tone, several dB for material that comes in hits.
     double spectrumDeviationDb() const;
+    // The input's power per band's half octave as a level detector of 0.4 s weighs time (the slow
+    // spectrum is the 0.1 s band power smoothed over 0.4 s, so it lags such a detector by about
+    // 0.1 s), unmixed from the band-passes' skirts; never negative.
+    void levelSpectrum(double out[BandAnalyzer::bandCount]) const;
 };
 
 } // namespace brindlow

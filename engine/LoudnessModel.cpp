@@ -2,12 +2,12 @@
 #include "ChannelProcessor.h"
 
 #include "CurveAnalysis.h"
+#include "CurvePower.h"
 #include "Levels.h"
 #include "StyleTable.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace brindlow {
 namespace {
@@ -16,36 +16,27 @@ constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
 constexpr double modelReferencePower = 0.031626127660274506;
 
-// Exact power response of a trapezoidal state-variable section at f.
-float svfPowerResponse(const SvfCoeffs& c, double f, double fs)
-{
-    const double omega = std::tan(std::numbers::pi * f / fs) / std::max(static_cast<double>(c.g), 1e-9);
-    const double o2 = 1.0 - omega * omega;
-    const double m0 = c.m0, m1 = c.m1, m2 = c.m2, k = c.k;
-    const double re = m0 * o2 + m2;
-    const double im = (m1 + m0 * k) * omega;
-    const double den = std::max(o2 * o2 + (k * omega) * (k * omega), 1e-30);
-    return static_cast<float>((re * re + im * im) / den);
-}
-
 // The small-signal inverse slope of the curve at t, by a central difference.
-float inverseSlope(const StyleRecord& row, float t)
+float inverseSlope(const StyleRecord& row, float t, SimdLevel level)
 {
     const float delta = 0.0001f;
-    return 0.0002f / (row.shape(t + delta) - row.shape(t - delta));
+    const float x[2] = {t + delta, t - delta};
+    float y[2];
+    curveShapes(row, x, 2, y, level);
+    return 0.0002f / (y[0] - y[1]);
 }
 
 // The deviation energy and inverse slope at the style's bias point b for a sine amplitude, from
 // the four-entry cyclic cache when its exact key is there.
 const DeviationEntry& referenceDeviation(DeviationEntry (&cache)[4], std::int64_t& next, std::int32_t style,
-                                         const StyleRecord& row, float amplitude, float b)
+                                         const StyleRecord& row, float amplitude, float b, SimdLevel level)
 {
     for (const DeviationEntry& e : cache)
         if (e.valid && e.style == style && e.amplitude == amplitude && e.biasPoint == b)
             return e;
     DeviationEntry& e = cache[next];
     next = (next + 1) & 3;
-    e = {style, amplitude, b, curveDeviationEnergy(row, amplitude, b), inverseSlope(row, b), true};
+    e = {style, amplitude, b, curveDeviationEnergy(row, amplitude, b, level), inverseSlope(row, b, level), true};
     return e;
 }
 
@@ -69,16 +60,25 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
     const float dg = decibelGain(driveDb);
     const float t = std::min(atLeast(bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
     const float v = postGainFor(t, dg);
-    const float a = row.shape(t);
+    // The bias point and the sine's 24 phases, shaped together.
+    float x[25];
+    float shaped[25];
+    float s[24];
+    x[0] = t;
+    for (int k = 0; k < 24; ++k)
+    {
+        s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
+        x[k + 1] = dg * row.polarity * s[k] + t;
+    }
+    curveShapes(row, x, 25, shaped, simd);
+    const float a = shaped[0];
     double sumIn = 0.0;
     double sumOut = 0.0;
     for (int k = 0; k < 24; ++k)
     {
-        const float s = amp * sineTable24[static_cast<std::size_t>(k)];
-        const float x = dg * row.polarity * s + t;
-        const float y = (row.shape(x) - a) * v;
+        const float y = (shaped[k + 1] - a) * v;
         e.samples[k] = y;
-        sumIn += static_cast<double>(s) * static_cast<double>(s);
+        sumIn += static_cast<double>(s[k]) * static_cast<double>(s[k]);
         sumOut += static_cast<double>(y) * static_cast<double>(y);
     }
     e.modelDb = static_cast<float>(10.0 * std::log10(sumIn / std::max(sumOut, 1e-20)));
@@ -96,7 +96,7 @@ float ChannelProcessor::postGainFor(float t, float dg)
     float post;
     if (t == b0)
     {
-        post = inverseSlope(row, t);
+        post = inverseSlope(row, t, simd);
     }
     else
     {
@@ -104,10 +104,10 @@ float ChannelProcessor::postGainFor(float t, float dg)
         // energy, but never exceed the inverse slope at t.
         const float amplitude = dg * 0.5f;
         const DeviationEntry& reference =
-            referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0);
-        const double e1 = curveDeviationEnergy(row, amplitude, t);
+            referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
+        const double e1 = curveDeviationEnergy(row, amplitude, t, simd);
         const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
-        const float p2 = inverseSlope(row, t);
+        const float p2 = inverseSlope(row, t, simd);
         post = std::min(p1, p2);
     }
 

@@ -26,7 +26,7 @@ struct SaturatorEngine
     // exceeds the louder of the two outputs, so the faded output stays within 3 dB of it whatever
     // they do after their powers were measured; anti-correlated measured powers would otherwise
     // ask for up to 13 dB, which correlated material arriving later in the fade (a kick) turns
-    // into a spike.
+    // into a spike. Away from the middle the lift is held to what such outputs lose there.
     static constexpr float powerFadeMaxGain = 1.4125376f; // 10^(3/20)
     // Below this deviation of the input's recent spectrum from its slow one (InputMeter) the
     // material counts as steady: noise stays under 0.35 dB, a drum loop never comes below 1 dB.
@@ -112,6 +112,10 @@ private:
     // spectrum: a ratio (1 exactly for the same responses) and in dB.
     double eqChange() const;
     double eqChangeDb() const;
+    // The same change as the old instance's level detector would have measured it in the
+    // drive-side power: over the input's spectrum as that detector weighs time, unmixed from the
+    // bands' skirts (InputMeter::levelSpectrum).
+    double levelChange() const;
     void passDry(float* left, float* right, int n);
 };
 

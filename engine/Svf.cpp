@@ -2,6 +2,7 @@
 
 #include "SampleRate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -33,6 +34,17 @@ SvfCoeffs& svfHighShelf(SvfCoeffs& out, double sampleRate, double freq, double q
     out.m1 = static_cast<float>((1.0 - a) * a) * static_cast<float>(invQ);
     out.m2 = static_cast<float>(1.0 - a * a);
     return out;
+}
+
+float svfPowerResponse(const SvfCoeffs& c, double f, double fs)
+{
+    const double omega = std::tan(std::numbers::pi * f / fs) / std::max(static_cast<double>(c.g), 1e-9);
+    const double o2 = 1.0 - omega * omega;
+    const double m0 = c.m0, m1 = c.m1, m2 = c.m2, k = c.k;
+    const double re = m0 * o2 + m2;
+    const double im = (m1 + m0 * k) * omega;
+    const double den = std::max(o2 * o2 + (k * omega) * (k * omega), 1e-30);
+    return static_cast<float>((re * re + im * im) / den);
 }
 
 } // namespace brindlow

@@ -53,4 +53,7 @@ inline float svfStep(SvfState& s, const SvfFactors& f, const SvfCoeffs& c, float
 SvfCoeffs& svfLowShelf(SvfCoeffs& out, double sampleRate, double freq, double q, double gainDb);
 SvfCoeffs& svfHighShelf(SvfCoeffs& out, double sampleRate, double freq, double q, double gainDb);
 
+// Exact power response of a section at f (below half the rate fs).
+float svfPowerResponse(const SvfCoeffs& c, double f, double fs);
+
 } // namespace brindlow

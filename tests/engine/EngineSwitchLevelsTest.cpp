@@ -115,19 +115,20 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
     const Toggle toggles[] = {
         {"Low Cut 20 <-> 300 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
         {"Low Cut 20 <-> 300 Hz, sine", Material::sine, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
-        // Not yet within the bounds everywhere on the beat: a new low cut takes the kick's body
-        // from what the shaper sees, and how far that moves the gain shows only once the new
-        // instance has shaped a hit itself. Until then its residual is held at the old one's moved
-        // by half the predicted change, which took the worst of 24 switch instants over the beat
-        // (toggled every 2.1 s) from +10.1 / -6.0 dB to +4.1 / -2.8 dB at 300 Hz and from
-        // +13.3 / -5.8 dB to +4.4 / -2.8 dB at 600 Hz (+3.7 / -4.0 and +4.1 / -4.4 dB toggled
-        // every 0.6 s, as here); these wider bounds keep them there.
-        {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; },
-         false, true, 48000.0, 1.0f, 5.0, -4.5},
-        {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; },
-         false, true, 48000.0, 1.0f, 5.0, -5.0},
-        // Within the bounds at all 24 instants over the beat toggled every 2.1 s; toggled every
-        // 0.6 s one of them still reaches +3.5 / -3.3 dB.
+        // A new low cut takes the kick's body from what the shaper sees, and how far that moves
+        // the gain shows only once the new instance has shaped a hit itself: its level measurement
+        // goes on from the old one's through the cut's change as that one's detector would have
+        // seen it, and its residual is held at the old one's moved by half the predicted change
+        // until it has seen the input. Estimated over the slow spectrum at the band centres, the
+        // change put the level term up to 3.9 dB high at 600 Hz; a kick's first 75 ms let the
+        // hold go with a residual 3 dB high; at 600 Hz the power fade still lifted the new
+        // instance alone by 3 dB at its very end. Toggled every 2.1 s all 24 switch instants over
+        // the beat keep the bounds; toggled every 0.6 s, as here, a few dip to -4.1 dB (300 Hz)
+        // and -4.5 dB (600 Hz), the old instance's own measurement being only as old as its
+        // stretch.
+        {"Low Cut 20 <-> 300 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 300.0f; }},
+        {"Low Cut 20 <-> 600 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; }},
+        // Within the bounds at all 24 instants over the beat, toggled every 2.1 s or every 0.6 s.
         {"preset Low Cut 100 <-> 300 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 100.0f; },
          [](EngineSettings& s) { s.lowcut = 300.0f; }, true},
         {"High Cut 20000 <-> 1000 Hz, pink", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},

@@ -597,8 +597,9 @@ TEST_F(Switching, AtLowRatesTheFadeBlendsOnlyValidOutput)
 // Through a power-compensated fade the plain crossfade is scaled, the same on both channels, so
 // that its power follows the straight line between the measured old and new powers, leaning back
 // toward the plain fade's power by the squared bend times the blend, but never by more than
-// +3 dB. The low cut switched on at 1 kHz leaves the two outputs little in common, so the plain
-// fade would dip far below that line and the lift reaches its bound.
+// +3 dB nor by more than two uncorrelated outputs of equal power lose at that point, nothing at
+// the fade's ends. The low cut switched on at 1 kHz leaves the two outputs little in common, so
+// the plain fade would dip far below that line and the lift reaches its bounds.
 TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
 {
     EngineSettings a = base();
@@ -631,8 +632,10 @@ TEST_F(Switching, PowerFadeHoldsThePowerBetweenTheMeasuredLevels)
             const float line = u * pOld + w * pNew;
             const float plainPower = u * u * pOld + w * w * pNew + 2.0f * u * w * pCross;
             const float bend = 4.0f * u * w;
-            const float gain = std::min(std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend)),
-                                        SaturatorEngine::powerFadeMaxGain);
+            // At most +3 dB, and at most what two uncorrelated outputs of equal power lose here.
+            const float most = std::min(SaturatorEngine::powerFadeMaxGain, 1.0f / std::sqrt(u * u + w * w));
+            const float gain =
+                std::min(std::sqrt(line / (plainPower + (line - plainPower) * bend * bend * blend)), most);
             const std::size_t at = std::size_t(position - 16 + i);
             SCOPED_TRACE(start + i);
             EXPECT_NEAR(audio.left[at], plainOut.left[std::size_t(i)] * gain, 2e-4f * gain);

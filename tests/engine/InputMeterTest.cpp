@@ -192,6 +192,91 @@ TEST(InputMeterTest, SpectrumDeviationTellsSteadyMaterialFromHits)
     EXPECT_GT(m.spectrumDeviationDb(), SaturatorEngine::steadySpectrumDb);
 }
 
+// A hand-over to a new low cut carries the old level measurement through the cut's change of the
+// drive-side power, estimated from the level spectrum. Here that estimate is held against the
+// real thing: the weighted input through the cut, smoothed by a 0.4 s detector, against the
+// weighted input so smoothed. Weighted by the slow spectrum at the band centres instead, the drum
+// loop's estimate through a 600 Hz cut came out 1.5 dB deep on average and 3.9 dB at worst: the
+// hats' leakage into the bands below the cut was taken as cut with them, and the slow spectrum
+// lags the detector by about 0.1 s, so the kick's share in it was off between the hits.
+TEST(InputMeterTest, LevelSpectrumGivesWhatALowCutTakesFromTheDetectedPower)
+{
+    struct Case
+    {
+        const char* name;
+        double fs;
+        bool drums;
+        double cutHz;
+        double meanDb, worstDb; // bounds of the estimate's error
+    };
+    const Case cases[] = {
+        {"drums, 100 Hz", 48000.0, true, 100.0, 0.3, 1.0},
+        {"drums, 300 Hz", 48000.0, true, 300.0, 0.3, 1.0},
+        {"drums, 600 Hz", 48000.0, true, 600.0, 0.3, 1.0},
+        {"drums, 1 kHz", 48000.0, true, 1000.0, 0.3, 1.0},
+        {"drums, 300 Hz at 44.1 kHz", 44100.0, true, 300.0, 0.3, 1.0},
+        {"drums, 600 Hz at 8 kHz", 8000.0, true, 600.0, 0.3, 1.0},
+        {"pink noise, 300 Hz", 48000.0, false, 300.0, 0.1, 0.3},
+        {"pink noise, 1 kHz", 48000.0, false, 1000.0, 0.1, 0.3},
+        {"pink noise, 600 Hz at 8 kHz", 8000.0, false, 600.0, 0.1, 0.3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int length = static_cast<int>(4 * c.fs);
+        const test::Stereo input = c.drums ? test::drumLoop(c.fs, length) : test::pinkNoise(length);
+        InputMeter m = prepared(c.fs);
+        const LoudnessFilter weighting = m.inputLoudness[0];
+        LoudnessFilter weighted[2] = {weighting, weighting};
+        // The engine's low cut: a high-pass section of Q 0.76, its frequency warped by 0.94.
+        const float g = static_cast<float>(std::tan(c.cutHz * 0.94 * kPi / c.fs));
+        const float k = static_cast<float>(1.0 / 0.76);
+        const SvfCoeffs cut{g, k, 1.0f, -k, -1.0f};
+        const SvfFactors factors = svfFactors(g, k);
+        SvfState cutStates[2];
+        const double detector = std::exp(-1.0 / (0.4 * c.fs));
+        double all = 0.0, kept = 0.0, sum = 0.0, worst = 0.0;
+        int count = 0;
+        float power[16];
+        for (int start = 0; start + 16 <= length; start += 16)
+        {
+            m.updateBandSpectrum();
+            if (start >= static_cast<int>(1.5 * c.fs)) // once both measures have settled
+            {
+                double spectrum[kBands];
+                m.levelSpectrum(spectrum);
+                double through = 0.0, total = 0.0;
+                for (int j = 0; j < kBands; ++j)
+                {
+                    EXPECT_GE(spectrum[j], 0.0);
+                    through += svfPowerResponse(cut, m.bandAnalyzer.bandCentres[j], c.fs) * spectrum[j];
+                    total += spectrum[j];
+                }
+                const double error = 10.0 * std::log10(through / total) - 10.0 * std::log10(kept / all);
+                sum += error;
+                worst = std::max(worst, std::fabs(error));
+                ++count;
+            }
+            m.process(input.left.data() + start, input.right.data() + start, 16, power);
+            for (int i = 0; i < 16; ++i)
+            {
+                double p = 0.0, q = 0.0;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float x = (ch == 0 ? input.left : input.right)[std::size_t(start + i)];
+                    const float y = weighted[ch].process(svfStep(cutStates[ch], factors, cut, x));
+                    p += 0.5 * double(y) * y;
+                }
+                q = power[i];
+                all = q + (all - q) * detector;
+                kept = p + (kept - p) * detector;
+            }
+        }
+        EXPECT_LT(std::fabs(sum / count), c.meanDb);
+        EXPECT_LT(worst, c.worstDb);
+    }
+}
+
 TEST(InputMeterTest, ResetClearsFiltersAndUnusableRatesKeepTheDesign)
 {
     InputMeter m = prepared(44100);

@@ -73,9 +73,9 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz 8x Pentode", 0x2824c793afe0419full},
     });
     expectDigests(test::engineDigests({44100.0}), {
-        {"44100 Hz q0", 0xd65099c402e5eed9ull},
-        {"44100 Hz q1", 0xdacc27c9d520b499ull},
-        {"44100 Hz q2", 0xed52a5ad58e827a1ull},
+        {"44100 Hz q0", 0x83a50f54932b8557ull},
+        {"44100 Hz q1", 0xd5bb653133b112c0ull},
+        {"44100 Hz q2", 0x030aef77ddd1cc3dull},
     });
     // Without Auto Gain a switch has no measurement to hand over: the same programme's output
     // must not move with the automatic gain's switching.

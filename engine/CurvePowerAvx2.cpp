@@ -1,0 +1,70 @@
+// The curve's powers in four double lanes (AVX2). Compiled with -mavx2 -mno-fma, as the
+// kernel's four lanes are; runs only where the processor has AVX2.
+
+#include "CurvePowerLanes.h"
+
+#include "SimdLevel.h"
+#include "StyleTable.h"
+
+#if BRINDLOW_X86 && defined(BRINDLOW_AVX2_KERNEL)
+
+#if defined(__FMA__)
+#error "the four-lane powers must be compiled without fused multiply-adds"
+#endif
+
+#include <immintrin.h>
+
+namespace brindlow::curvepower
+{
+
+namespace
+{
+struct Avx2Lanes
+{
+    static constexpr int width = 4;
+    using V = __m256d;
+    using U = __m256i;
+
+    static V loadFloats (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+    static void storeFloats (float* p, V v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
+    static V set (double v) noexcept { return _mm256_set1_pd (v); }
+    static V add (V a, V b) noexcept { return _mm256_add_pd (a, b); }
+    static V sub (V a, V b) noexcept { return _mm256_sub_pd (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_pd (a, b); }
+    static V abs (V a) noexcept { return _mm256_andnot_pd (_mm256_set1_pd (-0.0), a); }
+    static U asBits (V v) noexcept { return _mm256_castpd_si256 (v); }
+    static V asDouble (U u) noexcept { return _mm256_castsi256_pd (u); }
+    static U constant (std::uint64_t c) noexcept { return _mm256_set1_epi64x ((long long) c); }
+    static U andBits (U u, std::uint64_t c) noexcept { return _mm256_and_si256 (u, constant (c)); }
+    static U orBits (U u, std::uint64_t c) noexcept { return _mm256_or_si256 (u, constant (c)); }
+    static U addBits (U u, std::uint64_t c) noexcept { return _mm256_add_epi64 (u, constant (c)); }
+    static U subBits (U u, std::uint64_t c) noexcept { return _mm256_sub_epi64 (u, constant (c)); }
+    template <int k>
+    static U shiftRight (U u) noexcept { return _mm256_srli_epi64 (u, k); }
+    template <int k>
+    static U shiftLeft (U u) noexcept { return _mm256_slli_epi64 (u, k); }
+    static V gather (const double* table, U index) noexcept { return _mm256_i64gather_pd (table, index, 8); }
+    using M = __m256d;
+    static M ge (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GE_OQ); }
+    static M lt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
+    static M le (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
+    static unsigned bits (M m) noexcept { return (unsigned) _mm256_movemask_pd (m); }
+    static V div (V a, V b) noexcept { return _mm256_div_pd (a, b); }
+    static V select (M m, V a, V b) noexcept { return _mm256_blendv_pd (b, a, m); }
+    static V roundToFloat (V v) noexcept { return _mm256_cvtps_pd (_mm256_cvtpd_ps (v)); }
+};
+} // namespace
+
+void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept
+{
+    PowerLanes<Avx2Lanes>::run (x, y, n, out);
+}
+
+void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
+{
+    ShapeLanes<Avx2Lanes>::run (style, x, n, out);
+}
+
+} // namespace brindlow::curvepower
+
+#endif

@@ -1,0 +1,177 @@
+#pragma once
+
+// x^y for float x and y in double lanes, for CurvePowerAvx2.cpp, which instantiates it with its
+// own lane type (internal linkage, as for the kernel's lanes).
+//
+// log2 x = e + log2 m with m in [1, 2) from the bits of x; m times a 20-bit reciprocal of the
+// middle of its sixty-fourth is exact, so r = m c - 1 (|r| < 2^-7) is too, and log2 m =
+// -log2 c + log2(1 + r), the latter by its series to r^5. Then L = y e + y (-log2 c + log2(1 + r)),
+// and 2^L = 2^(N / 64) 2^g with N = round(64 L) and g = L - N / 64 exact (|g| <= 1/128), 2^g by
+// its series to g^4. The result is within about 2^-41 of x^y (|y| <= 8), far inside the distance
+// below which powf itself may round the other way (its result lies within about 2^-33 of x^y):
+// a point whose double lies within 2^22 units of its last place (2^-31 of it) of the middle of
+// its 2^29 low bits, a float rounding boundary, is handed to powf, and every other rounds as
+// powf rounds. Inputs that are not positive normal
+// floats and |L| > 100 go to powf too.
+
+#include <cmath>
+#include <cstdint>
+
+namespace brindlow::curvepower
+{
+
+struct Tables
+{
+    double reciprocal[64]; // 20 significant bits: m times it is exact
+    double minusLog2[64];  // -log2 of reciprocal[i]
+    double exp2[64];       // 2^(i / 64)
+};
+
+extern const Tables tables;
+
+// Lane type L: width; V (double lanes), U (64-bit integer lanes); loadFloats / storeFloats
+// (W floats widened / rounded), load / storeA (aligned doubles), set, add, sub, mul, abs,
+// asBits, asDouble, andBits, orBits, addBits, subBits (with a constant), shiftRight<k>,
+// shiftLeft<k>, gather (lane l: table[index lane l]), and masks of ge, lt, le (bits(m): lane l
+// as bit l), div, select (m ? a : b) and roundToFloat (to the nearest float and back).
+// loadFloats and storeFloats need no alignment.
+template <class L>
+struct PowerLanes
+{
+    using V = typename L::V;
+    using U = typename L::U;
+    static constexpr int W = L::width;
+
+    // x^y in each lane, x and y floats widened, before its rounding to float; the lanes (bit l)
+    // it cannot give as powf would are added to `left`.
+    static V power (V xd, V yd, unsigned& left) noexcept
+    {
+        const U bits = L::asBits (xd);
+        const V two52 = L::set (4503599627370496.0);
+        // The biased exponent, as a double: OR-ed into 2^52's mantissa.
+        const V e = L::sub (L::sub (L::asDouble (L::orBits (L::template shiftRight<52> (bits), 0x4330000000000000ull)), two52),
+                            L::set (1023.0));
+        const V m = L::asDouble (L::orBits (L::andBits (bits, 0x000fffffffffffffull), 0x3ff0000000000000ull));
+        const U index = L::andBits (L::template shiftRight<46> (bits), 63);
+        const V r = L::sub (L::mul (m, L::gather (tables.reciprocal, index)), L::set (1.0));
+        V p = L::set (0x1.2776c50ef9bfep-2);
+        p = L::add (L::set (-0x1.71547652b82fep-2), L::mul (r, p));
+        p = L::add (L::set (0x1.ec709dc3a03fdp-2), L::mul (r, p));
+        p = L::add (L::set (-0x1.71547652b82fep-1), L::mul (r, p));
+        p = L::add (L::set (0x1.71547652b82fep+0), L::mul (r, p));
+        p = L::mul (r, p);
+        const V Lg = L::add (L::mul (yd, e), L::mul (yd, L::add (L::gather (tables.minusLog2, index), p)));
+
+        const V shift = L::set (6755399441055744.0); // 1.5 2^52: adding it rounds to an integer
+        const V t = L::add (L::mul (Lg, L::set (64.0)), shift);
+        const V g = L::sub (Lg, L::mul (L::sub (t, shift), L::set (1.0 / 64.0)));
+        const U N = L::subBits (L::asBits (t), 0x4338000000000000ull);
+        const U fraction = L::andBits (N, 63);
+        const V scale = L::asDouble (L::template shiftLeft<46> (L::andBits (L::addBits (N, 1023 * 64), ~63ull)));
+        V q = L::set (0x1.3b2ab6fba4e77p-7);
+        q = L::add (L::set (0x1.c6b08d704a0cp-5), L::mul (g, q));
+        q = L::add (L::set (0x1.ebfbdff82c58fp-3), L::mul (g, q));
+        q = L::add (L::set (0x1.62e42fefa39efp-1), L::mul (g, q));
+        q = L::add (L::set (1.0), L::mul (g, q));
+        const V result = L::mul (L::mul (L::gather (tables.exp2, fraction), q), scale);
+
+        // How far the result's bits below float precision lie from their middle.
+        const V low = L::sub (L::asDouble (L::orBits (L::andBits (L::asBits (result), (1ull << 29) - 1), 0x4330000000000000ull)),
+                              two52);
+        const V offMiddle = L::abs (L::sub (low, L::set (268435456.0)));
+        const unsigned fine = L::bits (L::ge (offMiddle, L::set (4194304.0))) & L::bits (L::ge (xd, L::set (0x1p-126)))
+                              & L::bits (L::lt (xd, L::set (0x1p128))) & L::bits (L::le (L::abs (Lg), L::set (100.0)));
+        left |= ~fine & ((1u << W) - 1u);
+        return result;
+    }
+
+    // out[0, W) = x^y for the W lanes at x and y; returns the lanes (bit l) left to powf.
+    static unsigned block (const float* x, const float* y, float* out) noexcept
+    {
+        unsigned left = 0;
+        L::storeFloats (out, power (L::loadFloats (x), L::loadFloats (y), left));
+        return left;
+    }
+    // out[i] = powf(x[i], y[i]) over n points: whole blocks, the last padded with ones, and the
+    // lanes a block leaves through powf.
+    static void run (const float* x, const float* y, int n, float* out) noexcept
+    {
+        int i = 0;
+        for (; i + W <= n; i += W)
+            if (const unsigned left = block (x + i, y + i, out + i); left != 0)
+                for (int l = 0; l < W; ++l)
+                    if ((left >> l) & 1u)
+                        out[i + l] = ::powf (x[i + l], y[i + l]);
+        if (i == n)
+            return;
+        float xs[W];
+        float ys[W];
+        float rs[W];
+        const int count = n - i;
+        for (int l = 0; l < W; ++l)
+        {
+            xs[l] = l < count ? x[i + l] : 1.0f;
+            ys[l] = l < count ? y[i + l] : 1.0f;
+        }
+        const unsigned left = block (xs, ys, rs);
+        for (int l = 0; l < count; ++l)
+            out[i + l] = (left >> l) & 1u ? ::powf (xs[l], ys[l]) : rs[l];
+    }
+};
+
+// The style's curve: StyleRecord::shape in lanes, each float step as a double operation rounded
+// to float, which rounds as the float operation does (double holds more than twice float's
+// precision); its powers by PowerLanes::power.
+struct CurveConstants
+{
+    float ceilingPos, ceilingNeg, kneePos, kneeNeg, inverseKneePos, inverseKneeNeg;
+};
+
+template <class L>
+struct ShapeLanes
+{
+    using V = typename L::V;
+    static constexpr int W = L::width;
+
+    static V toFloat (V v) noexcept { return L::roundToFloat (v); }
+
+    // out[0, W) = shape(x) for the W lanes at x; returns the lanes (bit l) left to shape itself.
+    static unsigned block (const CurveConstants& c, const float* x, float* out) noexcept
+    {
+        const V xd = L::loadFloats (x);
+        const auto negative = L::lt (xd, L::set (0.0));
+        const V a = L::select (negative, L::set (c.ceilingNeg), L::set (c.ceilingPos));
+        const V q = toFloat (L::div (xd, a));
+        unsigned left = 0;
+        const V e = toFloat (PowerLanes<L>::power (L::abs (q), L::select (negative, L::set (c.kneeNeg), L::set (c.kneePos)), left));
+        const V r = toFloat (PowerLanes<L>::power (toFloat (L::add (e, L::set (1.0))),
+                                                   L::select (negative, L::set (c.inverseKneeNeg), L::set (c.inverseKneePos)), left));
+        L::storeFloats (out, L::mul (toFloat (L::div (q, r)), a));
+        return left;
+    }
+
+    template <class Style>
+    static void run (const Style& style, const float* x, int n, float* out) noexcept
+    {
+        const CurveConstants c { style.curveCeilingPos, style.curveCeilingNeg, style.curveKneePos, style.curveKneeNeg,
+                                 1.0f / style.curveKneePos, 1.0f / style.curveKneeNeg };
+        int i = 0;
+        for (; i + W <= n; i += W)
+            if (const unsigned left = block (c, x + i, out + i); left != 0)
+                for (int l = 0; l < W; ++l)
+                    if ((left >> l) & 1u)
+                        out[i + l] = style.shape (x[i + l]);
+        if (i == n)
+            return;
+        float xs[W];
+        float ys[W];
+        const int count = n - i;
+        for (int l = 0; l < W; ++l)
+            xs[l] = l < count ? x[i + l] : 1.0f;
+        const unsigned left = block (c, xs, ys);
+        for (int l = 0; l < count; ++l)
+            out[i + l] = (left >> l) & 1u ? style.shape (xs[l]) : ys[l];
+    }
+};
+
+} // namespace brindlow::curvepower
