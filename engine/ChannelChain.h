@@ -31,4 +31,27 @@ bool processChannelPair(ChannelProcessor& processor, const ChainRun& run, const 
                         float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],
                         float dryHighPassed[2][ChannelProcessor::maxRun]);
 
+// The runs of two instances over the same input (a crossfade), with the same bits as
+// processChannelPair for each: their two channels each side by side in four lanes through the
+// oversampled loops before and after the kernel, where both instances were prepared for AVX2,
+// run at the same quality and trim their droop correction alike; false (nothing done) otherwise.
+bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProcessor& b, const ChainRun& runB,
+                         const float* const input[2], const float dryDelayed[2][ChannelProcessor::maxRun],
+                         float wetA[2][ChannelProcessor::maxRun], float dryA[2][ChannelProcessor::maxRun],
+                         float wetB[2][ChannelProcessor::maxRun], float dryB[2][ChannelProcessor::maxRun]);
+
+// The two loops of processInstancePair in AVX2 (ChannelChainQuadAvx2.cpp): lanes 0 and 1 the
+// first instance's left and right channel, lanes 2 and 3 the second's. Both runs have the same
+// quality, length and phase. top[l] is lane l's oversampled run; preKernelQuad fills each
+// channel's kernel operand and each instance's bias values, postKernelQuad filters top in place.
+void preKernelQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], float* const top[4],
+                   float operand[4][ChainRun::maxRun * 8], float biasAt[2][ChainRun::maxRun * 8]);
+void postKernelQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], float* const top[4]);
+// The base-rate loops of processInstancePair in the same lanes: the meter path of both instances
+// (their eqPower), and the output and dry high-passes (before the wet's latency padding).
+void meterPathQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], const float* const input[2]);
+void outputFiltersQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2],
+                       const float down[4][ChainRun::maxRun], float highPassed[4][ChainRun::maxRun],
+                       const float dryDelayed[2][ChainRun::maxRun], float dryHighPassed[4][ChainRun::maxRun]);
+
 } // namespace brindlow

@@ -519,6 +519,16 @@ void outputStage(ChannelProcessor& p, const ChainRun& run, const float down[2][C
     }
 }
 
+// Each channel's kernel over the run's oversampled operands, in place of them in top.
+void kernelRun(ChannelProcessor& p, const ChainRun& run, int channel, const float* operand, const float* biasAt,
+               float* top)
+{
+    ShaperKernelState& kernel = p.channels[channel].kernel;
+    kernel.useModel(run.model);
+    selectShaperKernelRun(kernel.quadPoints, kernel.subSteps, p.simd)(kernel, operand, biasAt, run.topCount, run.model,
+                                                                        top);
+}
+
 } // namespace
 
 bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* const input[2],
@@ -538,12 +548,7 @@ bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* c
     float biasAt[ChainRun::maxRun * 8];
     preKernel(p, run, top, operand, biasAt);
     for (int c = 0; c < 2; ++c)
-    {
-        ShaperKernelState& kernel = p.channels[c].kernel;
-        kernel.useModel(run.model);
-        selectShaperKernelRun(kernel.quadPoints, kernel.subSteps, p.simd)(kernel, operand[c], biasAt, run.topCount,
-                                                                            run.model, top[c]);
-    }
+        kernelRun(p, run, c, operand[c], biasAt, top[c]);
     postKernel(p, run, top);
 
     float down[2][ChainRun::maxRun];
@@ -551,6 +556,63 @@ bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* c
         os[c]->down(down[c], run.n);
     outputStage(p, run, down, wet, dryDelayed, dryHighPassed);
     return true;
+}
+
+bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProcessor& b, const ChainRun& runB,
+                         const float* const input[2], const float dryDelayed[2][ChannelProcessor::maxRun],
+                         float wetA[2][ChannelProcessor::maxRun], float dryA[2][ChannelProcessor::maxRun],
+                         float wetB[2][ChannelProcessor::maxRun], float dryB[2][ChannelProcessor::maxRun])
+{
+#if BRINDLOW_AVX2_KERNEL
+    const int trim = a.channels[0].droop.trimLength;
+    const bool sameTrim = a.channels[1].droop.trimLength == trim && b.channels[0].droop.trimLength == trim
+                          && b.channels[1].droop.trimLength == trim && trim <= 7;
+    if (a.simd != SimdLevel::avx2 || b.simd != SimdLevel::avx2 || supportedSimdLevel() != SimdLevel::avx2
+        || runA.q != runB.q || runA.n != runB.n || runA.topStart != runB.topStart || !sameTrim)
+        return false;
+
+    ChannelProcessor* const p[2] = {&a, &b};
+    const ChainRun* const runs[2] = {&runA, &runB};
+    meterPathQuad(p, runs, input);
+    float base[4][ChainRun::maxRun];
+    inputStage(a, runA, input, base);
+    inputStage(b, runB, input, base + 2);
+    Oversampler* const os[4] = {&a.oversamplers[runA.q][0], &a.oversamplers[runA.q][1], &b.oversamplers[runB.q][0],
+                                &b.oversamplers[runB.q][1]};
+    for (int l = 0; l < 4; ++l)
+        os[l]->up(base[l], runA.n);
+    float* const top[4] = {os[0]->topLevel(), os[1]->topLevel(), os[2]->topLevel(), os[3]->topLevel()};
+
+    float operand[4][ChainRun::maxRun * 8];
+    float biasAt[2][ChainRun::maxRun * 8];
+    preKernelQuad(p, runs, top, operand, biasAt);
+    for (int l = 0; l < 4; ++l)
+        kernelRun(*p[l / 2], *runs[l / 2], l % 2, operand[l], biasAt[l / 2], top[l]);
+    postKernelQuad(p, runs, top);
+
+    float down[4][ChainRun::maxRun];
+    for (int l = 0; l < 4; ++l)
+        os[l]->down(down[l], runA.n);
+    float highPassed[4][ChainRun::maxRun];
+    float dryHighPassed[4][ChainRun::maxRun];
+    outputFiltersQuad(p, runs, down, highPassed, dryDelayed, dryHighPassed);
+    float (*const wet[4])[ChannelProcessor::maxRun] = {wetA, wetA, wetB, wetB};
+    float (*const dry[4])[ChannelProcessor::maxRun] = {dryA, dryA, dryB, dryB};
+    for (int l = 0; l < 4; ++l)
+    {
+        DelayRing& ring = p[l / 2]->latencyRings[runs[l / 2]->q][l % 2];
+        for (int i = 0; i < runA.n; ++i)
+        {
+            wet[l][l % 2][i] = ring.process(highPassed[l][i], p[l / 2]->outputDelay);
+            dry[l][l % 2][i] = dryHighPassed[l][i];
+        }
+    }
+    return true;
+#else
+    (void)a, (void)runA, (void)b, (void)runB, (void)input, (void)dryDelayed, (void)wetA, (void)dryA, (void)wetB,
+        (void)dryB;
+    return false;
+#endif
 }
 
 } // namespace brindlow
@@ -561,6 +623,14 @@ namespace brindlow {
 
 bool processChannelPair(ChannelProcessor&, const ChainRun&, const float* const[2], float[2][ChannelProcessor::maxRun],
                         const float[2][ChannelProcessor::maxRun], float[2][ChannelProcessor::maxRun])
+{
+    return false;
+}
+
+bool processInstancePair(ChannelProcessor&, const ChainRun&, ChannelProcessor&, const ChainRun&, const float* const[2],
+                         const float[2][ChannelProcessor::maxRun], float[2][ChannelProcessor::maxRun],
+                         float[2][ChannelProcessor::maxRun], float[2][ChannelProcessor::maxRun],
+                         float[2][ChannelProcessor::maxRun])
 {
     return false;
 }

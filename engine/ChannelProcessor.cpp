@@ -94,9 +94,32 @@ void ChannelProcessor::scaleEnvelopeTimes(double divisor)
 void ChannelProcessor::process(const float* const input[2], int n, int phase, float wet[2][maxRun],
                                const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {
+    ChainRun run;
+    if (startRun(run, n, phase, wet, dryHighPassed))
+        runChain(run, input, wet, dryDelayed, dryHighPassed);
+}
+
+void ChannelProcessor::processPair(ChannelProcessor& a, ChannelProcessor& b, const float* const input[2], int n,
+                                   int phase, const float dryDelayed[2][maxRun], float wetA[2][maxRun],
+                                   float dryA[2][maxRun], float wetB[2][maxRun], float dryB[2][maxRun])
+{
+    ChainRun runA;
+    ChainRun runB;
+    const bool readyA = a.startRun(runA, n, phase, wetA, dryA);
+    const bool readyB = b.startRun(runB, n, phase, wetB, dryB);
+    if (readyA && readyB && processInstancePair(a, runA, b, runB, input, dryDelayed, wetA, dryA, wetB, dryB))
+        return;
+    if (readyA)
+        a.runChain(runA, input, wetA, dryDelayed, dryA);
+    if (readyB)
+        b.runChain(runB, input, wetB, dryDelayed, dryB);
+}
+
+bool ChannelProcessor::startRun(ChainRun& run, int n, int phase, float wet[2][maxRun], float dryHighPassed[2][maxRun])
+{
     n = std::min(n, maxRun);
     if (n < 1)
-        return;
+        return false;
     const int q = std::clamp(quality, 0, 2);
     if (oversamplers[q][0].runCapacity() < n || oversamplers[q][1].runCapacity() < n)
     {
@@ -106,10 +129,9 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
                 wet[c][i] = dryHighPassed[c][i] = 0.0f;
         for (int i = 0; i < n; ++i)
             eqPower[i] = 0.0f;
-        return;
+        return false;
     }
 
-    ChainRun run;
     run.n = n;
     run.q = q;
     const int factor = 2 << q;
@@ -127,8 +149,17 @@ void ChannelProcessor::process(const float* const input[2], int n, int phase, fl
         run.lowCut[i] = lowCutRamp.at(run.fraction[i]);
         run.lowCutFactors[i] = svfFactors(run.lowCut[i].g, run.lowCut[i].k);
     }
+    return true;
+}
+
+void ChannelProcessor::runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
+                                const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
+{
     if (simd >= SimdLevel::sse2 && processChannelPair(*this, run, input, wet, dryDelayed, dryHighPassed))
         return;
+
+    const int n = run.n;
+    const int q = run.q;
 
     const ShaperModel* model = run.model;
     const float polarity = run.polarity;

@@ -19,6 +19,8 @@
 
 namespace brindlow {
 
+struct ChainRun;
+
 // The settings whose change always needs a switch of instances.
 struct ChannelKey
 {
@@ -249,6 +251,13 @@ struct ChannelProcessor
     void process(const float* const input[2], int n, int phase, float wet[2][maxRun],
                  const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun]);
 
+    // The two instances of a crossfade over the same run, with the same results as a.process and
+    // then b.process: the instances share no state, so where their chains take the same control
+    // flow through the oversampled loops, those run side by side (ChannelChain.h).
+    static void processPair(ChannelProcessor& a, ChannelProcessor& b, const float* const input[2], int n, int phase,
+                            const float dryDelayed[2][maxRun], float wetA[2][maxRun], float dryA[2][maxRun],
+                            float wetB[2][maxRun], float dryB[2][maxRun]);
+
     // (Re)starts the instance for a key and a snapshot: clears the running state, designs what
     // stays fixed, settles the kernel on silence and snaps the smoothers.
     void configure(const EngineSettings& settings, const ChannelKey& key);
@@ -270,6 +279,13 @@ struct ChannelProcessor
     float postGainFor(float biasPoint, float driveGain);
     float updateModelTerm(float driveDb, float bias, float attenDb);
     void updateBandResponses(const BandAnalyzer& bank);
+
+    // A run's shared values (ChainRun); false, with silence in the outputs, where nothing is to
+    // be done (no samples, or not prepared).
+    bool startRun(ChainRun& run, int n, int phase, float wet[2][maxRun], float dryHighPassed[2][maxRun]);
+    // The chain over a started run.
+    void runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
+                  const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun]);
 
     // The curve's incremental gain for the model's reference sine at its level: 1 where the sine
     // passes the curve unbent, toward 0 where the curve holds its output whatever comes in.

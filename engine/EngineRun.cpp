@@ -4,6 +4,7 @@
 #include "SaturatorEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -228,7 +229,13 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     float wetA[2][maxRun];
     float dryA[2][maxRun];
     float rampA[maxRun];
-    outgoing.process(input, n, phase, wetA, dry, dryA);
+    float wetB[2][maxRun];
+    float dryB[2][maxRun];
+    // The instances share no state: during a switch both chains run over the run together.
+    if (fadingAtStart)
+        ChannelProcessor::processPair(outgoing, incoming, input, n, phase, dry, wetA, dryA, wetB, dryB);
+    else
+        outgoing.process(input, n, phase, wetA, dry, dryA);
     if (phase == 0)
         outgoing.updatePostCorrection(meter.bandSmoothed);
     {
@@ -244,14 +251,11 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
         generationSeen ? s.output : (fading ? pendingSettings.output : currentSettings.output);
     const float oldGain = fading && outputFrozen ? decibelGain(frozenOutputDb) : 1.0f;
 
-    float wetB[2][maxRun];
-    float dryB[2][maxRun];
     float rampB[maxRun];
     float weight[maxRun];
     bool fadeEnded = false;
     if (fadingAtStart)
     {
-        incoming.process(input, n, phase, wetB, dry, dryB);
         if (phase == 0)
             incoming.updatePostCorrection(meter.bandSmoothed);
         incoming.autoGain.fastSamples =
@@ -281,6 +285,13 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
 
     const float mixTo = boundedBelowFirst(mixTarget, 0.0f, 1.0f);
     const double secondsPerSample = 1.0 / sampleRate;
+    // The clocks, gains and mixes of the run first: none of them waits on the estimators, whose
+    // weighting filters can then take the run at once. A restart of the estimators splits it.
+    float newGainAt[maxRun];
+    float mixAt[maxRun];
+    float oldMixAt[maxRun];
+    float fastAt[maxRun];
+    int restartAt = -1;
     for (int i = 0; i < n; ++i)
     {
         // Once the metered input power, delayed to line up with the dry path, has been exactly 0
@@ -293,8 +304,7 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             {
                 estimatorInput = 0.0f;
                 estimatorAge = 0.0;
-                for (MixEstimator& e : mixEstimators)
-                    e.restart(0.0f);
+                restartAt = i;
                 estimatorCoefficient = static_cast<float>(std::exp(-1.0 / (0.05 * sampleRate)));
             }
         }
@@ -305,71 +315,101 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
         estimatorInput = q + (estimatorInput - q) * estimatorCoefficient;
         if (estimatorInput > smallestNormal)
             estimatorAge += secondsPerSample;
+        fastAt[i] = estimatorCoefficient;
 
         // Tolerance 0 leaves out the final snap: each stage lands on its target only once within
         // 1e-12 of it, so the level glides all the way instead of jumping the last 1e-6.
-        const float newGain = decibelGain(outputSmoother.next(outputTarget, 0.0f));
-        const float mix = mixSmoother.next(mixTo, 0.0f);
+        newGainAt[i] = decibelGain(outputSmoother.next(outputTarget, 0.0f));
+        mixAt[i] = mixSmoother.next(mixTo, 0.0f);
+        oldMixAt[i] = fadingAtStart ? frozenMix : mixAt[i];
+    }
 
-        const float dryAt[2] = {dry[0][i], dry[1][i]};
-        const float dryAAt[2] = {dryA[0][i], dryA[1][i]};
-        const float wetAAt[2] = {wetA[0][i], wetA[1][i]};
-        float outA[2];
-        mixSample(oldEstimator, fadingAtStart ? frozenMix : mix, dryAt, dryAAt, wetAAt, estimatorCoefficient,
-                  rampA[i], nullptr, outA);
-        if (!fadingAtStart)
-        {
-            left[i] = outA[0] * newGain;
-            right[i] = outA[1] * newGain;
-            continue;
-        }
+    float mixedA[2][maxRun];
+    float mixedB[2][maxRun];
+    float dryWeighted[2][2][maxRun]; // [instance][channel]
+    float wetWeighted[2][2][maxRun];
+    for (int start = 0; start < n;)
+    {
+        if (start == restartAt)
+            for (MixEstimator& e : mixEstimators)
+                e.restart(0.0f);
+        const int end = restartAt > start ? restartAt : n;
+        const auto at = [start](auto& channels) { return std::array{channels[0] + start, channels[1] + start}; };
+        mixWeighting(oldEstimator, oldMixAt + start, at(dry).data(), at(dryA).data(), at(wetA).data(), end - start,
+                     at(mixedA).data(), at(dryWeighted[0]).data(), at(wetWeighted[0]).data());
+        if (fadingAtStart)
+            mixWeighting(newEstimator, mixAt + start, at(dry).data(), at(dryB).data(), at(wetB).data(), end - start,
+                         at(mixedB).data(), at(dryWeighted[1]).data(), at(wetWeighted[1]).data());
 
-        const float dryBAt[2] = {dryB[0][i], dryB[1][i]};
-        const float wetBAt[2] = {wetB[0][i], wetB[1][i]};
-        float outB[2];
-        mixSample(newEstimator, mix, dryAt, dryBAt, wetBAt, estimatorCoefficient, rampB[i], &oldEstimator, outB);
-        const float w = weight[i];
-        float out[2];
-        if (!powerFade)
+        for (int i = start; i < end; ++i)
         {
-            for (int c = 0; c < 2; ++c)
-                out[c] = outputFrozen && oldGain != newGain
-                             ? (outB[c] * newGain - outA[c] * oldGain) * w + outA[c] * oldGain
-                             : (outA[c] + (outB[c] - outA[c]) * w) * newGain;
-        }
-        else
-        {
-            const float gA = outputFrozen ? oldGain : newGain;
-            const float a[2] = {outA[0] * gA, outA[1] * gA};
-            const float b[2] = {outB[0] * newGain, outB[1] * newGain};
-            // Measured where the new instance's output has become valid: the pre-roll's last part.
-            const int p = positionAtStart + i;
-            if (p >= latency - preRollLength && p < 0)
+            const float newGain = newGainAt[i];
+            const float mix = mixAt[i];
+            float outA[2] = {mixedA[0][i], mixedA[1][i]};
             {
-                const float k = powerCoefficient;
-                const float eOld = a[0] * a[0] + a[1] * a[1];
-                const float eNew = b[0] * b[0] + b[1] * b[1];
-                const float eCross = a[0] * b[0] + a[1] * b[1];
-                powerOld = eOld + (powerOld - eOld) * k;
-                powerNew = eNew + (powerNew - eNew) * k;
-                powerCross = eCross + (powerCross - eCross) * k;
+                const float xK[2] = {dryWeighted[0][0][i], dryWeighted[0][1][i]};
+                const float sK[2] = {wetWeighted[0][0][i], wetWeighted[0][1][i]};
+                mixEstimate(oldEstimator, oldMixAt[i], xK, sK, fastAt[i], rampA[i], nullptr, outA);
             }
-            const float u = 1.0f - w;
-            const float target = powerNew * w + powerOld * u;
-            const float bend = 4.0f * u * w;
-            const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
-            const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
-            // Nor more than two uncorrelated outputs of equal power lose at this point of the
-            // fade, which comes to nothing at its ends: an old output much louder than the new one
-            // (a kick cut away) kept the lift at its most to the last sample, when the crossfade
-            // is all but the new output alone, and a kick arriving there peaked 3.4 dB over it.
-            const float most = std::min(powerFadeMaxGain, 1.0f / std::sqrt(u * u + w * w));
-            const float g = target > 1e-20f && blended > 1e-20f ? std::min(std::sqrt(target / blended), most) : 1.0f;
-            for (int c = 0; c < 2; ++c)
-                out[c] = (a[c] + (b[c] - a[c]) * w) * g;
+            if (!fadingAtStart)
+            {
+                left[i] = outA[0] * newGain;
+                right[i] = outA[1] * newGain;
+                continue;
+            }
+
+            float outB[2] = {mixedB[0][i], mixedB[1][i]};
+            {
+                const float xK[2] = {dryWeighted[1][0][i], dryWeighted[1][1][i]};
+                const float sK[2] = {wetWeighted[1][0][i], wetWeighted[1][1][i]};
+                mixEstimate(newEstimator, mix, xK, sK, fastAt[i], rampB[i], &oldEstimator, outB);
+            }
+            const float w = weight[i];
+            float out[2];
+            if (!powerFade)
+            {
+                for (int c = 0; c < 2; ++c)
+                    out[c] = outputFrozen && oldGain != newGain
+                                 ? (outB[c] * newGain - outA[c] * oldGain) * w + outA[c] * oldGain
+                                 : (outA[c] + (outB[c] - outA[c]) * w) * newGain;
+            }
+            else
+            {
+                const float gA = outputFrozen ? oldGain : newGain;
+                const float a[2] = {outA[0] * gA, outA[1] * gA};
+                const float b[2] = {outB[0] * newGain, outB[1] * newGain};
+                // Measured where the new instance's output has become valid: the pre-roll's last part.
+                const int p = positionAtStart + i;
+                if (p >= latency - preRollLength && p < 0)
+                {
+                    const float k = powerCoefficient;
+                    const float eOld = a[0] * a[0] + a[1] * a[1];
+                    const float eNew = b[0] * b[0] + b[1] * b[1];
+                    const float eCross = a[0] * b[0] + a[1] * b[1];
+                    powerOld = eOld + (powerOld - eOld) * k;
+                    powerNew = eNew + (powerNew - eNew) * k;
+                    powerCross = eCross + (powerCross - eCross) * k;
+                }
+                const float u = 1.0f - w;
+                const float target = powerNew * w + powerOld * u;
+                const float bend = 4.0f * u * w;
+                const float plain = u * u * powerOld + w * w * powerNew + 2.0f * u * w * powerCross;
+                const float blended = plain + (target - plain) * (bend * bend) * powerBlend;
+                // Nor more than two uncorrelated outputs of equal power lose at this point of the
+                // fade, which comes to nothing at its ends: an old output much louder than the new
+                // one (a kick cut away) kept the lift at its most to the last sample, when the
+                // crossfade is all but the new output alone, and a kick arriving there peaked
+                // 3.4 dB over it.
+                const float most = std::min(powerFadeMaxGain, 1.0f / std::sqrt(u * u + w * w));
+                const float g =
+                    target > 1e-20f && blended > 1e-20f ? std::min(std::sqrt(target / blended), most) : 1.0f;
+                for (int c = 0; c < 2; ++c)
+                    out[c] = (a[c] + (b[c] - a[c]) * w) * g;
+            }
+            left[i] = out[0];
+            right[i] = out[1];
         }
-        left[i] = out[0];
-        right[i] = out[1];
+        start = end;
     }
 
     if (handOverActive && fadingAtStart && (n + phase == maxRun || fadeEnded))

@@ -16,6 +16,7 @@ void MixEstimator::prepare(double fs)
         designLoudnessFilter(*f, fs);
     compensationSmoother.setCoefficients(std::exp(-1.0 / (0.005 * fs)));
     slowCoefficient = static_cast<float>(std::exp(-1.0 / (0.004 * fs)));
+    simd = preparedSimdLevel();
 }
 
 void MixEstimator::restart(float value)
@@ -48,15 +49,49 @@ void mixSample(MixEstimator& e, float m, const float dry[2], const float dryHigh
     // From a quarter of the mix up the dry part is entirely the high-passed copy, which has
     // passed the same high-passes as the wet path.
     const float m4 = std::min(4.0f * m, 1.0f);
+    float xK[2];
+    float sK[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const float x = dry[c] + (dryHighPassed[c] - dry[c]) * m4;
+        out[c] = x * (1.0f - m) + wet[c] * m;
+        xK[c] = e.dryWeighting[c].process(x);
+        sK[c] = e.wetWeighting[c].process(wet[c]);
+    }
+    mixEstimate(e, m, xK, sK, fast, ramp, other, out);
+}
+
+void mixWeighting(MixEstimator& e, const float* m, const float* const dry[2], const float* const dryHighPassed[2],
+                  const float* const wet[2], int n, float* const out[2], float* const dryWeighted[2],
+                  float* const wetWeighted[2])
+{
+    float x[2][MixEstimator::maxRun];
+    n = std::min(n, MixEstimator::maxRun);
+    for (int i = 0; i < n; ++i)
+    {
+        const float m4 = std::min(4.0f * m[i], 1.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            x[c][i] = dry[c][i] + (dryHighPassed[c][i] - dry[c][i]) * m4;
+            out[c][i] = x[c][i] * (1.0f - m[i]) + wet[c][i] * m[i];
+        }
+    }
+    processLoudnessPair(e.dryWeighting[0], e.dryWeighting[1], x[0], x[1], dryWeighted[0], dryWeighted[1], n, e.simd);
+    processLoudnessPair(e.wetWeighting[0], e.wetWeighting[1], wet[0], wet[1], wetWeighted[0], wetWeighted[1], n,
+                        e.simd);
+}
+
+void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const float wetWeighted[2], float fast,
+                 float ramp, const MixEstimator* other, float out[2])
+{
+    const float m4 = std::min(4.0f * m, 1.0f);
     float dd = 0.0f;
     float ww = 0.0f;
     float dw = 0.0f;
     for (int c = 0; c < 2; ++c)
     {
-        const float x = dry[c] + (dryHighPassed[c] - dry[c]) * m4;
-        out[c] = x * (1.0f - m) + wet[c] * m;
-        const float xK = e.dryWeighting[c].process(x);
-        const float sK = e.wetWeighting[c].process(wet[c]);
+        const float xK = dryWeighted[c];
+        const float sK = wetWeighted[c];
         dd += xK * xK;
         ww += sK * sK;
         dw += sK * xK;

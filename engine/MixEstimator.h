@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessFilter.h"
+#include "SimdLevel.h"
 #include "Smoothers.h"
 
 namespace brindlow {
@@ -11,6 +12,8 @@ namespace brindlow {
 // is the smaller of the two, so neither a stale nor a jumpy estimate overshoots.
 struct MixEstimator
 {
+    static constexpr int maxRun = 16;
+
     LoudnessFilter dryWeighting[2];
     LoudnessFilter wetWeighting[2];
     float fastDryPower = 0.0f;
@@ -26,6 +29,9 @@ struct MixEstimator
     double sumCross = 0.0;
     bool snapPending = false;
     SnapSmoother compensationSmoother; // boost in dB
+    // How mixWeighting runs the weighting filters (every level gives the same bits); set by
+    // prepare from preparedSimdLevel().
+    SimdLevel simd = SimdLevel::scalar;
 
     // Designs the weighting filters and coefficients; an unusable rate keeps them.
     void prepare(double sampleRate);
@@ -48,6 +54,18 @@ struct MixEstimator
 // estimate warms up.
 void mixSample(MixEstimator& e, float m, const float dry[2], const float dryHighPassed[2], const float wet[2],
                float fast, float ramp, const MixEstimator* other, float out[2]);
+
+// mixSample over a run of n <= 16 samples in two parts, with the same bits: the weighting filters
+// do not depend on the estimates, so they go over the whole run first (in SIMD lanes at the
+// estimator's level), then the estimates follow sample by sample. mixWeighting: the mix m[i] of
+// dry and its high-passed copy with wet before the boost into out, the weighted dry and wet into
+// dryWeighted and wetWeighted. mixEstimate: sample i of mixSample from those, out[0..1] its mix
+// with the boost applied.
+void mixWeighting(MixEstimator& e, const float* m, const float* const dry[2], const float* const dryHighPassed[2],
+                  const float* const wet[2], int n, float* const out[2], float* const dryWeighted[2],
+                  float* const wetWeighted[2]);
+void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const float wetWeighted[2], float fast,
+                 float ramp, const MixEstimator* other, float out[2]);
 
 // The boost in dB that brings the power of the mix of dry (power dd) and wet (power ww, cross
 // term dw) at m up to the interpolated power: 0..9 dB, 0 at the ends of the range and without

@@ -2,7 +2,8 @@
 // once, and whatever else of it has lanes) gives the bits of one prepared at the scalar level,
 // channel by channel with one kernel call per sample: through whole runs of the chain, its
 // control steps and automatic gain, for every rate's kernel instances, quality, style and the
-// switches that change the chain's control flow, with the settings moving.
+// switches that change the chain's control flow, with the settings moving; alone, and beside the
+// other instance of a switch with the two chains run together.
 #include "ChannelHarness.h"
 #include "SimdTesting.h"
 
@@ -46,26 +47,20 @@ const Options optionSets[] = {
 // denormals and signed zeros, each where a lane could round, flush or order differently.
 const float spikeValues[] = {10000.0f, -10000.0f, 9999.5f, -9999.0f, 1e-40f, -1e-42f, 1.2e-38f, 0.0f, -0.0f};
 
-// Two instances in lockstep, one on the reference path and one on `level`; false with a message
-// at the first sample, dry sample or meter value that differs.
-testing::AssertionResult samePaths(double fs, int quality, int style, const Options& o, SimdLevel level)
+// The settings of one instance of a case.
+struct Instance
 {
-    auto reference = std::make_unique<ChannelHarness>();
-    auto tested = std::make_unique<ChannelHarness>();
-    {
-        test::ScopedSimdLevel force(SimdLevel::scalar);
-        reference->prepare(fs);
-    }
-    {
-        test::ScopedSimdLevel force(level);
-        tested->prepare(fs);
-    }
-    if (tested->instance.simd != level)
-        return testing::AssertionFailure() << "prepared at " << simdLevelName(tested->instance.simd);
+    int style;
+    int quality;
+    const Options* options;
+};
 
+EngineSettings settingsOf(const Instance& instance)
+{
+    const Options& o = *instance.options;
     EngineSettings s;
-    s.style = style;
-    s.quality = quality;
+    s.style = instance.style;
+    s.quality = instance.quality;
     s.drive = 5.0f;
     s.punish = o.punish;
     s.lowcut = o.lowCut ? 120.0f : 20.0f;
@@ -74,11 +69,40 @@ testing::AssertionResult samePaths(double fs, int quality, int style, const Opti
     s.thump = o.thump;
     s.tone = 4.0f;
     s.autogain = true;
-    reference->start(s);
-    tested->start(s);
+    return s;
+}
 
+// Instances in lockstep: each case's instance, and with a partner the second instance of a switch
+// beside it over the same input (the two chains run together, ChannelProcessor::processPair), on
+// the reference path and on `level`; false with a message at the first sample, dry sample or
+// meter value that differs.
+testing::AssertionResult samePaths(double fs, const Instance& main, const Instance* partner, SimdLevel level)
+{
+    const int count = partner ? 2 : 1;
+    const Instance* cases[2] = {&main, partner};
+    std::unique_ptr<ChannelHarness> reference[2];
+    std::unique_ptr<ChannelHarness> tested[2];
+    for (int k = 0; k < count; ++k)
+    {
+        reference[k] = std::make_unique<ChannelHarness>();
+        tested[k] = std::make_unique<ChannelHarness>();
+        {
+            test::ScopedSimdLevel force(SimdLevel::scalar);
+            reference[k]->prepare(fs);
+        }
+        {
+            test::ScopedSimdLevel force(level);
+            tested[k]->prepare(fs);
+        }
+        if (tested[k]->instance.simd != level)
+            return testing::AssertionFailure() << "prepared at " << simdLevelName(tested[k]->instance.simd);
+        reference[k]->start(settingsOf(*cases[k]));
+        tested[k]->start(settingsOf(*cases[k]));
+    }
+
+    const Options& o = *main.options;
     constexpr int length = 1600;
-    std::mt19937 rng(unsigned(style * 31 + quality * 7 + int(fs) % 97));
+    std::mt19937 rng(unsigned(main.style * 31 + main.quality * 7 + int(fs) % 97));
     std::normal_distribution<float> noise(0.0f, 0.2f);
     std::vector<float> left(length), right(length);
     for (int i = 0; i < length; ++i)
@@ -93,8 +117,13 @@ testing::AssertionResult samePaths(double fs, int quality, int style, const Opti
         if (o.spikes && rng() % 32 == 0)
             right[std::size_t(i)] = spikeValues[rng() % std::size(spikeValues)];
     }
-    std::vector<float> refL = left, refR = right, gotL = left, gotR = right;
-    std::vector<float> refDryL(length), refDryR(length), gotDryL(length), gotDryR(length);
+    // [instance][left, right, dry left, dry right]
+    std::vector<float> expected[2][4], got[2][4];
+    for (int k = 0; k < count; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            expected[k][j] = got[k][j] = j < 2 ? (j == 0 ? left : right) : std::vector<float>(length);
+        }
 
     // Host blocks of awkward sizes, so runs of every length and grid phase occur.
     const int blocks[] = {37, 1, 16, 64, 5, 128, 15, 300};
@@ -102,31 +131,48 @@ testing::AssertionResult samePaths(double fs, int quality, int style, const Opti
     {
         const int n = std::min(blocks[b % 8], length - done);
         const float t = float(done) / float(length);
-        for (ChannelHarness* h : {reference.get(), tested.get()})
+        for (int k = 0; k < count; ++k)
+            for (ChannelHarness* h : {reference[k].get(), tested[k].get()})
+            {
+                const Options& own = *cases[k]->options;
+                h->settings.drive = 3.0f + 5.0f * t;
+                if (own.moveTone)
+                    h->settings.tone = 6.0f * std::sin(6.0f * t);
+                if (own.moveBias)
+                    h->settings.bias = 0.7f * std::sin(5.0f * t);
+            }
+        for (int k = 0; k < count; ++k)
         {
-            h->settings.drive = 3.0f + 5.0f * t;
-            if (o.moveTone)
-                h->settings.tone = 6.0f * std::sin(6.0f * t);
-            if (o.moveBias)
-                h->settings.bias = 0.7f * std::sin(5.0f * t);
+            std::vector<float>* e = expected[k];
+            reference[k]->process(e[0].data() + done, e[1].data() + done, n, e[2].data() + done, e[3].data() + done);
         }
-        reference->process(refL.data() + done, refR.data() + done, n, refDryL.data() + done, refDryR.data() + done);
-        tested->process(gotL.data() + done, gotR.data() + done, n, gotDryL.data() + done, gotDryR.data() + done);
-        if (std::memcmp(reference->instance.eqPower, tested->instance.eqPower, sizeof tested->instance.eqPower) != 0)
-            return testing::AssertionFailure() << "meter power differs in the block at " << done;
+        if (partner)
+        {
+            float* const dry[4] = {got[0][2].data() + done, got[0][3].data() + done, got[1][2].data() + done,
+                                   got[1][3].data() + done};
+            ChannelHarness::processPair(*tested[0], *tested[1], got[0][0].data() + done, got[0][1].data() + done,
+                                        got[1][0].data() + done, got[1][1].data() + done, n, dry);
+        }
+        else
+        {
+            std::vector<float>* g = got[0];
+            tested[0]->process(g[0].data() + done, g[1].data() + done, n, g[2].data() + done, g[3].data() + done);
+        }
+        for (int k = 0; k < count; ++k)
+            if (std::memcmp(reference[k]->instance.eqPower, tested[k]->instance.eqPower,
+                            sizeof tested[k]->instance.eqPower) != 0)
+                return testing::AssertionFailure() << "instance " << k << ": meter power differs in the block at "
+                                                   << done;
         done += n;
     }
-    const struct
-    {
-        const char* name;
-        const std::vector<float>& expected;
-        const std::vector<float>& got;
-    } outputs[] = {{"left", refL, gotL}, {"right", refR, gotR}, {"dry left", refDryL, gotDryL}, {"dry right", refDryR, gotDryR}};
-    for (const auto& out : outputs)
-        for (int i = 0; i < length; ++i)
-            if (std::memcmp(&out.expected[std::size_t(i)], &out.got[std::size_t(i)], sizeof(float)) != 0)
-                return testing::AssertionFailure() << out.name << " sample " << i << ": " << out.expected[std::size_t(i)]
-                                                   << " vs " << out.got[std::size_t(i)];
+    const char* const names[] = {"left", "right", "dry left", "dry right"};
+    for (int k = 0; k < count; ++k)
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < length; ++i)
+                if (std::memcmp(&expected[k][j][std::size_t(i)], &got[k][j][std::size_t(i)], sizeof(float)) != 0)
+                    return testing::AssertionFailure() << "instance " << k << " " << names[j] << " sample " << i
+                                                       << ": " << expected[k][j][std::size_t(i)] << " vs "
+                                                       << got[k][j][std::size_t(i)];
     return testing::AssertionSuccess();
 }
 
@@ -145,8 +191,42 @@ TEST_P(ChainPaths, GiveTheBitsOfTheReference)
         for (int quality = 0; quality < 3; ++quality)
             for (int style = 0; style < 5; ++style)
                 for (const Options& o : optionSets)
-                    EXPECT_TRUE(samePaths(fs, quality, style, o, level))
+                    EXPECT_TRUE(samePaths(fs, {style, quality, &o}, nullptr, level))
                         << fs << " Hz, " << (2 << quality) << "x, " << styleNames[style] << ", " << o.name;
+}
+
+// The two instances of a switch with their chains run together: each gives the bits it gives
+// alone on the reference path, whichever stages one has and the other has not.
+TEST_P(ChainPaths, GiveTheBitsOfTheReferenceBesideAnotherInstance)
+{
+    const SimdLevel level = GetParam();
+    // The partner: two styles on (Tape and Transformer differ in the extra low-pass and in
+    // polarity from the others) and the next option set (steep beside gentle, moving tone beside
+    // fixed, high cut beside none, low cut beside none), at the same quality or the next one.
+    const struct
+    {
+        const char* name;
+        int styleStep, optionStep, qualityStep;
+    } partners[] = {
+        {"same quality", 2, 1, 0},
+        {"same settings but the style", 1, 0, 0},
+        {"another quality", 2, 1, 1},
+    };
+    // 44.1 kHz has every trim of the droop correction; 192 kHz the shortest kernel path.
+    for (const double fs : {44100.0, 192000.0})
+        for (int quality = 0; quality < 3; ++quality)
+            for (int style = 0; style < 5; ++style)
+                for (int option = 0; option < int(std::size(optionSets)); ++option)
+                    for (const auto& partner : partners)
+                    {
+                        const Instance main{style, quality, &optionSets[option]};
+                        const Instance other{(style + partner.styleStep) % 5, (quality + partner.qualityStep) % 3,
+                                             &optionSets[(option + partner.optionStep) % std::size(optionSets)]};
+                        EXPECT_TRUE(samePaths(fs, main, &other, level))
+                            << fs << " Hz, " << (2 << quality) << "x, " << styleNames[style] << ", "
+                            << optionSets[option].name << "; beside " << styleNames[other.style] << ", "
+                            << other.options->name << " (" << partner.name << ")";
+                    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChainPaths, testing::ValuesIn(test::lanedLevels()),

@@ -60,8 +60,8 @@ TEST(EngineRealTime, ProcessAndResetAllocateNothing)
 }
 
 // At every SIMD level the lanes work in fixed buffers: a session with a sweeping bias (the post
-// gain's caches at work), style and quality switches and the stereo helpers called directly
-// allocates nothing.
+// gain's caches at work), style and quality switches, switches of the style alone and the stereo
+// helpers called directly allocates nothing.
 TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
 {
     std::vector<SimdLevel> levels = test::lanedLevels();
@@ -90,6 +90,8 @@ TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
                 s.quality = (s.quality + 1) % 3;
                 s.generation = k;
             }
+            if (k % 10 == 4) // the style alone: both instances' chains run together through the fade
+                s.style = (s.style + 2) % 5;
             changes.push_back({k * 500, s});
         }
         test::Stereo audio = test::programme(20000);

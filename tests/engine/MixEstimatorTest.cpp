@@ -1,8 +1,12 @@
 #include "MixEstimator.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 namespace brindlow {
 namespace {
@@ -27,6 +31,99 @@ TEST(MixCompensation, LiftsTheMixToTheInterpolatedPower)
     };
     for (const Case& c : cases)
         EXPECT_NEAR(mixCompensationDb(c.dd, c.ww, c.dw, c.m), c.db, 1e-4f) << c.name;
+}
+
+// mixWeighting over a run and mixEstimate sample by sample give mixSample's bits, out and the
+// whole estimate, at every SIMD level: for runs of every length, mixes across the range and its
+// ends, a boost lent by another estimator while this one warms up, a snap, and input with
+// denormals, signed zeros and huge values.
+TEST(MixEstimatorRun, GivesTheBitsOfOneSampleAtATime)
+{
+    constexpr int length = 3000;
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    for (const SimdLevel level : levels)
+        for (const double extremeShare : {0.0, 0.01})
+        {
+            SCOPED_TRACE(test::levelName(level) + (extremeShare > 0.0 ? ", extremes" : ""));
+            MixEstimator reference, tested, lender;
+            {
+                test::ScopedSimdLevel force(SimdLevel::scalar);
+                reference.prepare(48000.0);
+                lender.prepare(48000.0);
+            }
+            {
+                test::ScopedSimdLevel force(level);
+                tested.prepare(48000.0);
+            }
+            ASSERT_EQ(tested.simd, level);
+            reference.restart(1.5f);
+            tested.restart(1.5f);
+            lender.compensationSmoother.setValue(2.0);
+            std::vector<float> signal[6];
+            for (int k = 0; k < 6; ++k)
+            {
+                signal[k] = test::extremeSignal(length, unsigned(11 + k), extremeShare);
+                for (float& x : signal[k]) // finite, as the engine's input always is
+                    x = std::isfinite(x) ? std::clamp(x, -1e4f, 1e4f) : 0.0f;
+            }
+            const float mixes[] = {0.5f, 0.0f, 0.1f, 0.25f, 1.0f, 0.7f, 0.03f};
+            std::mt19937 rng(5);
+            for (int done = 0, run = 0; done < length; ++run)
+            {
+                const int n = std::min(int(1 + rng() % 16), length - done);
+                float m[MixEstimator::maxRun];
+                for (int i = 0; i < n; ++i)
+                    m[i] = mixes[std::size_t(run) % std::size(mixes)] * (1.0f - 0.01f * float(i));
+                const float fast = run < 40 ? 0.9f : 0.999f;
+                const float ramp = run % 5 == 0 ? 0.5f : 1.0f;
+                const MixEstimator* other = run % 2 ? &lender : nullptr;
+                if (run == 60)
+                    reference.snapPending = tested.snapPending = true;
+
+                const float* dry[2] = {signal[0].data() + done, signal[1].data() + done};
+                const float* high[2] = {signal[2].data() + done, signal[3].data() + done};
+                const float* wet[2] = {signal[4].data() + done, signal[5].data() + done};
+                float mixed[2][MixEstimator::maxRun], xK[2][MixEstimator::maxRun], sK[2][MixEstimator::maxRun];
+                float* const mixedAt[2] = {mixed[0], mixed[1]};
+                float* const xKAt[2] = {xK[0], xK[1]};
+                float* const sKAt[2] = {sK[0], sK[1]};
+                mixWeighting(tested, m, dry, high, wet, n, mixedAt, xKAt, sKAt);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float dryAt[2] = {dry[0][i], dry[1][i]}, highAt[2] = {high[0][i], high[1][i]};
+                    const float wetAt[2] = {wet[0][i], wet[1][i]};
+                    float want[2];
+                    mixSample(reference, m[i], dryAt, highAt, wetAt, fast, ramp, other, want);
+                    float got[2] = {mixed[0][i], mixed[1][i]};
+                    const float xKAtI[2] = {xK[0][i], xK[1][i]}, sKAtI[2] = {sK[0][i], sK[1][i]};
+                    mixEstimate(tested, m[i], xKAtI, sKAtI, fast, ramp, other, got);
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_TRUE(test::sameValueBits(got[c], want[c]))
+                            << "sample " << done + i << " channel " << c << ": " << got[c] << " vs " << want[c];
+                }
+                const struct
+                {
+                    const char* name;
+                    double got, want;
+                } state[] = {
+                    {"fast dry", tested.fastDryPower, reference.fastDryPower},
+                    {"fast wet", tested.fastWetPower, reference.fastWetPower},
+                    {"fast cross", tested.fastCross, reference.fastCross},
+                    {"slow dry", tested.slowDryPower, reference.slowDryPower},
+                    {"slow cross", tested.slowCross, reference.slowCross},
+                    {"warm-up", tested.warmUp, reference.warmUp},
+                    {"dry energy", tested.sumDryPower, reference.sumDryPower},
+                    {"cross energy", tested.sumCross, reference.sumCross},
+                    {"boost", tested.compensationSmoother.stage2, reference.compensationSmoother.stage2},
+                    {"dry filter", tested.dryWeighting[1].lowPass.s1, reference.dryWeighting[1].lowPass.s1},
+                    {"wet filter", tested.wetWeighting[0].shelf.s2, reference.wetWeighting[0].shelf.s2},
+                };
+                for (const auto& v : state)
+                    ASSERT_TRUE(test::sameValueBits(v.got, v.want)) << v.name << " after the run at " << done;
+                done += n;
+            }
+        }
 }
 
 // With Auto Gain off (ramp 0) no boost is applied, so the output is the blend itself: up to a quarter of the mix the dry part moves from the plain delayed dry signal to
