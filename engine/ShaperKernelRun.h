@@ -162,8 +162,9 @@ struct KernelRun
         // in order (the signal stream's, then the moving bias's); cacheB likewise.
         std::uint32_t cacheA[P][blocks];
         std::uint32_t cacheB[K][blocks];
-        bool allHermiteA[blocks];
-        bool allHermiteB[blocks];
+        // Bit l of everyHermiteA[b]: every piece of sample b W + l took the Hermite method.
+        std::uint32_t everyHermiteA[blocks];
+        std::uint32_t everyHermiteB[blocks];
     };
 
     static void run (ShaperKernelState& state, const float* operand, const float* bias, int count,
@@ -253,15 +254,19 @@ private:
 
         if (same != all)
         {
-            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.allHermiteA, s.piecesA, s.valueA, s.slopeA);
-            const bool tablesLeft = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.piecesA, s.cacheA);
-            if (tablesLeft)
-                for (int i = 0; i < c; ++i)
-                    for (int j = 0; j < P; ++j)
-                        if ((s.cacheA[j][i / W] >> (i % W)) & 1u)
-                            setPiece (s.piecesA[j], i,
-                                      integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
-                                                               1.0 / (double) P, state.cacheA, model));
+            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.everyHermiteA, s.piecesA, s.valueA, s.slopeA);
+            // Samples in order, each one's pieces in order: the cache's order.
+            for (std::uint32_t left = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.everyHermiteA,
+                                                         s.piecesA, s.cacheA);
+                 left != 0; left &= left - 1)
+            {
+                const int i = __builtin_ctz (left);
+                for (int j = 0; j < P; ++j)
+                    if ((s.cacheA[j][i / W] >> (i % W)) & 1u)
+                        setPiece (s.piecesA[j], i,
+                                  integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
+                                                           1.0 / (double) P, state.cacheA, model));
+            }
             // The Hermite cache as the last piece by the Hermite method leaves it.
             for (int i = c - 1; i >= 0; --i)
             {
@@ -284,36 +289,36 @@ private:
         if (anyMoving)
             polylines (segments, s.Y, lanes, fits, s.MB);
         const std::uint32_t piecewise = ~constant & ~fits & all;
-        bool tablesLeft = false;
+        std::uint32_t tablesLeft = 0; // bit i: sample i has pieces for integratePathWithTables
         if (constant != 0)
         {
-            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
-            tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.piecesB, s.cacheB);
+            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.everyHermiteB, s.piecesB, s.valueB, s.slopeB);
+            tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.everyHermiteB, s.piecesB, s.cacheB);
         }
         if (piecewise != 0)
-            tablesLeft = declinedPieces<P> (tables, s.Y, lanes, piecewise, nullptr, s.piecesA, s.cacheA) || tablesLeft;
-        if (tablesLeft)
-            for (int i = 0; i < c; ++i)
+            tablesLeft |= declinedPieces<P> (tables, s.Y, lanes, piecewise, nullptr, nullptr, s.piecesA, s.cacheA);
+        for (; tablesLeft != 0; tablesLeft &= tablesLeft - 1)
+        {
+            const int i = __builtin_ctz (tablesLeft);
+            const int b = i / W;
+            const int l = i % W;
+            if ((constant >> i) & 1u)
             {
-                const int b = i / W;
-                const int l = i % W;
-                if ((constant >> i) & 1u)
-                {
-                    for (int k = 0; k < K; ++k)
-                        if ((s.cacheB[k][b] >> l) & 1u)
-                            setPiece (s.piecesB[k], i,
-                                      integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
-                                                               1.0 / (double) K, state.cacheB, model));
-                }
-                else if ((piecewise >> i) & 1u)
-                {
-                    for (int j = 0; j < P; ++j)
-                        if ((s.cacheA[j][b] >> l) & 1u)
-                            setPiece (s.piecesA[j], i,
-                                      integratePathWithTables (s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P,
-                                                               1.0 / (double) P, state.cacheB, model));
-                }
+                for (int k = 0; k < K; ++k)
+                    if ((s.cacheB[k][b] >> l) & 1u)
+                        setPiece (s.piecesB[k], i,
+                                  integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
+                                                           1.0 / (double) K, state.cacheB, model));
             }
+            else if ((piecewise >> i) & 1u)
+            {
+                for (int j = 0; j < P; ++j)
+                    if ((s.cacheA[j][b] >> l) & 1u)
+                        setPiece (s.piecesA[j], i,
+                                  integratePathWithTables (s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P,
+                                                           1.0 / (double) P, state.cacheB, model));
+            }
+        }
         for (int i = c - 1; i >= 0; --i)
         {
             if (! ((constant >> i) & 1u))
@@ -435,24 +440,36 @@ private:
 
     // The pieces of the samples in `active` (bit i) that the Hermite method declined (all their
     // pieces without `hermite`): those no cache can touch done here, in lanes, into `pieces`;
-    // the others marked in `cache` for integratePathWithTables. True when any are marked.
+    // the others marked in `cache` for integratePathWithTables. Bit i of the result: sample i has
+    // pieces marked.
+    // everyHermite (with hermite) lets a block whose active samples took the Hermite method for
+    // every piece be passed over whole.
     template <int N>
-    static bool declinedPieces (const Tables& tables, const double (&points)[N + 1][chunk], int lanes,
+    static std::uint32_t declinedPieces (const Tables& tables, const double (&points)[N + 1][chunk], int lanes,
                                 std::uint32_t active, const std::uint32_t (*hermite)[N][blocks],
-                                double (&pieces)[N][4][chunk], std::uint32_t (&cache)[N][blocks]) noexcept
+                                const std::uint32_t* everyHermite, double (&pieces)[N][4][chunk],
+                                std::uint32_t (&cache)[N][blocks]) noexcept
     {
         constexpr unsigned full = (1u << W) - 1u;
         const V edge = L::set (shaperEdge);
         const V lowEdge = L::set (-shaperEdge);
         const V perUnit = L::set (segmentsPerUnit);
-        bool any = false;
+        std::uint32_t marked = 0;
         // Pieces of each kind (one, two, three segments), by j chunk + i.
+        // (The queued pieces are computed lane by lane, each on its own, so their order is free.)
         std::uint16_t queue[3][N * chunk + W];
         int queued[3] = { 0, 0, 0 };
-        for (int j = 0; j < N; ++j)
-            for (int i = 0; i < lanes; i += W)
+        for (int i = 0; i < lanes; i += W)
+        {
+            const int b = i / W;
+            if (everyHermite != nullptr && ((active >> i) & full & ~everyHermite[b]) == 0)
             {
-                const int b = i / W;
+                for (int j = 0; j < N; ++j)
+                    cache[j][b] = 0;
+                continue;
+            }
+            for (int j = 0; j < N; ++j)
+            {
                 unsigned declined = (active >> i) & full;
                 if (hermite != nullptr)
                     declined &= ~(*hermite)[j][b];
@@ -477,7 +494,7 @@ private:
                 const unsigned two = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (1.0)));
                 const unsigned three = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (2.0)));
                 cache[j][b] = declined & ~(one | two | three);
-                any = any || cache[j][b] != 0;
+                marked |= cache[j][b] << i;
 
                 // Appended without a branch per piece: all W slots written, the count moved by
                 // the number of lanes (a kind no lane has is skipped whole).
@@ -492,6 +509,7 @@ private:
                     queued[kind] += laneOrder.count[kinds[kind]];
                 }
             }
+        }
 
         // The queued pieces, W at a time; lanes past the last piece repeat it.
         for (int kind = 0; kind < 3; ++kind)
@@ -526,7 +544,7 @@ private:
                     for (int k = 0; k < 4; ++k)
                         pieces[where[l] / chunk][k][where[l] % chunk] = out[k][l];
             }
-        return any;
+        return marked;
     }
 
     static void cubicMoments (V q0, V q1, V q2, V q3, V (&m)[4]) noexcept
@@ -720,7 +738,7 @@ private:
     // stream: the same tap and the same sag), so its value and slope are taken from there.
     template <int N, bool chained>
     static void hermitePieces (const SplineSegment* segments, const double (&points)[N + 1][chunk], int lanes,
-                               std::uint32_t (&hermite)[N][blocks], bool (&allHermite)[blocks],
+                               std::uint32_t (&hermite)[N][blocks], std::uint32_t (&everyHermite)[blocks],
                                double (&pieces)[N][4][chunk], double (&value)[N + 1][chunk],
                                double (&slope)[N + 1][chunk]) noexcept
     {
@@ -777,7 +795,7 @@ private:
                     L::storeA (&pieces[j][k][i], m);
                 }
             }
-            allHermite[i / W] = every == full;
+            everyHermite[i / W] = every;
         }
     }
 
