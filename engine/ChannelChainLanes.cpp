@@ -537,12 +537,19 @@ bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* c
     float operand[2][ChainRun::maxRun * 8];
     float biasAt[ChainRun::maxRun * 8];
     preKernel(p, run, top, operand, biasAt);
-    for (int c = 0; c < 2; ++c)
+    ShaperKernelState& leftKernel = p.channels[0].kernel;
+    ShaperKernelState& rightKernel = p.channels[1].kernel;
+    leftKernel.useModel(run.model);
+    rightKernel.useModel(run.model);
+    if (leftKernel.quadPoints == rightKernel.quadPoints && leftKernel.subSteps == rightKernel.subSteps)
+        selectShaperKernelChannels(leftKernel.quadPoints, leftKernel.subSteps, p.simd)(
+            leftKernel, rightKernel, operand[0], operand[1], biasAt, run.topCount, run.model, top[0], top[1]);
+    else
     {
-        ShaperKernelState& kernel = p.channels[c].kernel;
-        kernel.useModel(run.model);
-        selectShaperKernelRun(kernel.quadPoints, kernel.subSteps, p.simd)(kernel, operand[c], biasAt, run.topCount,
-                                                                            run.model, top[c]);
+        selectShaperKernelRun(leftKernel.quadPoints, leftKernel.subSteps, p.simd)(leftKernel, operand[0], biasAt,
+                                                                                run.topCount, run.model, top[0]);
+        selectShaperKernelRun(rightKernel.quadPoints, rightKernel.subSteps, p.simd)(rightKernel, operand[1], biasAt,
+                                                                                  run.topCount, run.model, top[1]);
     }
     postKernel(p, run, top);
 

@@ -34,7 +34,11 @@
 // cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
 // bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
 // segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
-// per row, such as the segments' coefficients, in lanes).
+// per row, such as the segments' coefficients, in lanes). It may provide Pair, two double lanes
+// for one channel's sag followers (followerLanes below) with width, V, loadA, storeA, set, merge
+// (the even lanes of a, the odd ones of b), add, sub, mul, abs, max (a > b ? a : b), min, eq, lt,
+// gt, ge, both, either (or), differ (exclusive or), select and bits; a four-lane L with these
+// takes both channels' followers.
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
@@ -60,10 +64,16 @@ struct Tables
 using RunBody = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
                           const ShaperModel* model, const Tables& tables, float* out) noexcept;
 
+// Two channels' runs (ShaperKernelRunChannelsFunction) for one instruction set.
+using ChannelsBody = void (*) (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand,
+                               const float* rightOperand, const float* bias, int count, const ShaperModel* model,
+                               const Tables& tables, float* leftOut, float* rightOut) noexcept;
+
 // [P 16, 8, 4][K 4, 2, 1]
 struct RunBodies
 {
     RunBody pairs[3][3];
+    ChannelsBody channels[3][3];
 };
 
 const RunBodies& sse2Runs() noexcept;
@@ -77,6 +87,11 @@ const RunBodies& avx2Runs() noexcept;
 template <int P, int K>
 void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk],
                  const double (&B)[P + 1][kernelChunk], int count, double (&S)[K + 1][kernelChunk]) noexcept;
+
+// One sub-step of each follower as SagFollower::excessStep and SagFollower::magnitudeStep (limit
+// 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
+double excessStepAt (const FollowerTimes& times, double value, double prev, double u) noexcept;
+double magnitudeStepAt (const FollowerTimes& times, double value, double prev, double input) noexcept;
 
 // The bias stream of a sample whose bias moves: the polyline closed form, or the pieces through
 // the table methods.
@@ -165,6 +180,13 @@ struct KernelRun
         // Bit l of everyHermiteA[b]: every piece of sample b W + l took the Hermite method.
         std::uint32_t everyHermiteA[blocks];
         std::uint32_t everyHermiteB[blocks];
+        // What the first part of a pass found for the rest.
+        int count;              // samples in the pass
+        int lanes;              // count rounded up to whole lanes
+        std::uint32_t same;     // bit i: sample i's operand equals its bias, and the nine before
+        std::uint32_t constant; // bit i: sample i has a constant bias
+        std::uint32_t all;      // the pass's samples
+        bool anyMoving;         // some sample's bias moves
     };
 
     static void run (ShaperKernelState& state, const float* operand, const float* bias, int count,
@@ -182,7 +204,53 @@ struct KernelRun
         {
             const int c = count - start < chunk ? count - start : chunk;
             Scratch s;
-            pass (s, state, operand + start, bias + start, c, *model, tables, q, out + start);
+            front (s, operand + start, bias + start, c, q, state);
+            if constexpr (requires { typename L::Pair; })
+            {
+                ShaperKernelState* const states[1] = { &state };
+                Scratch* const scratch[1] = { &s };
+                followerLanes<typename L::Pair, 1> (states, scratch);
+            }
+            else
+                advanceSag<P, K> (state, s.X, s.B, c, s.S);
+            back (s, state, *model, tables, out + start);
+        }
+    }
+
+    // Two channels' runs side by side (same selectors and model): where L is four lanes wide,
+    // both channels' followers share them; otherwise one run after the other. The same bits as
+    // two runs.
+    static void runChannels (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand,
+                             const float* rightOperand, const float* bias, int count, const ShaperModel* model,
+                             const Tables& tables, float* leftOut, float* rightOut) noexcept
+    {
+        if constexpr (W == 4)
+        {
+            if (model == nullptr)
+            {
+                for (int i = 0; i < count; ++i)
+                    leftOut[i] = rightOut[i] = 0.0f;
+                return;
+            }
+            const int qLeft = left.quality < 0 ? 0 : (left.quality > 2 ? 2 : left.quality);
+            const int qRight = right.quality < 0 ? 0 : (right.quality > 2 ? 2 : right.quality);
+            for (int start = 0; start < count; start += chunk)
+            {
+                const int c = count - start < chunk ? count - start : chunk;
+                Scratch l, r;
+                front (l, leftOperand + start, bias + start, c, qLeft, left);
+                front (r, rightOperand + start, bias + start, c, qRight, right);
+                ShaperKernelState* const states[2] = { &left, &right };
+                Scratch* const scratch[2] = { &l, &r };
+                followerLanes<L, 2> (states, scratch);
+                back (l, left, *model, tables, leftOut + start);
+                back (r, right, *model, tables, rightOut + start);
+            }
+        }
+        else
+        {
+            run (left, leftOperand, bias, count, model, tables, leftOut);
+            run (right, rightOperand, bias, count, model, tables, rightOut);
         }
     }
 
@@ -197,10 +265,11 @@ struct KernelRun
     }
 
 private:
-    static void pass (Scratch& s, ShaperKernelState& state, const float* operand, const float* biasIn, int c,
-                      const ShaperModel& model, const Tables& tables, int q, float* out) noexcept
+    // A pass, first part: the samples with the state's histories, their flags and paths, up to
+    // what the followers need.
+    static void front (Scratch& s, const float* operand, const float* biasIn, int c, int q,
+                       const ShaperKernelState& state) noexcept
     {
-        const SplineSegment* segments = tables.segments;
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
         {
@@ -246,7 +315,25 @@ private:
         pathPoints (q, s.x, lanes, 1, s.X);
         // With a constant bias only the sub-step ends of the bias path feed the followers.
         pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
-        advanceSag<P, K> (state, s.X, s.B, c, s.S);
+        s.count = c;
+        s.lanes = lanes;
+        s.same = same;
+        s.constant = constant;
+        s.all = all;
+        s.anyMoving = anyMoving;
+    }
+
+    // The rest of a pass, once the followers have filled S.
+    static void back (Scratch& s, ShaperKernelState& state, const ShaperModel& model, const Tables& tables,
+                      float* out) noexcept
+    {
+        const SplineSegment* segments = tables.segments;
+        const int c = s.count;
+        const int lanes = s.lanes;
+        const std::uint32_t same = s.same;
+        const std::uint32_t constant = s.constant;
+        const std::uint32_t all = s.all;
+        const bool anyMoving = s.anyMoving;
         for (int k = 0; k <= K; ++k)
             for (int i = c; i < lanes; ++i)
                 s.S[k][i] = 0.0;
@@ -363,6 +450,147 @@ private:
         {
             state.xHistory[i] = s.x[9 + c - 1 - i];
             state.biasHistory[i] = s.bias[9 + c - 1 - i];
+        }
+    }
+
+    // advanceSag for C channels in the 2 C lanes of Q: lane 2 c is channel c's excess follower,
+    // lane 2 c + 1 its magnitude follower. What each follows (max(0, feed), min(|feed|, 2)) and
+    // where a sub-step must be cut (a strict sign change of the excess feed, a magnitude feed
+    // across -2, 0 or 2) need no follower value, so they are found for the whole pass first. A
+    // sub-step that a follower takes whole, without its output meeting its input, is the same
+    // operations for every lane; the others go through the follower's own step, lane by lane.
+    template <class Q, int C>
+    static void followerLanes (ShaperKernelState* const (&state)[C], Scratch* const (&s)[C]) noexcept
+    {
+        static_assert (Q::width == 2 * C, "two lanes per channel");
+        using QV = typename Q::V;
+        constexpr int Wq = Q::width;
+        const int count = s[0]->count;
+        const int steps = count * K;
+        alignas (32) double feed[chunk * K + 1][Wq]; // [0]: the last inputs on entry
+        alignas (32) double level[chunk * K + 1][Wq];
+        alignas (32) double rise[chunk * K][Wq];
+        alignas (32) double values[chunk * K][Wq];
+        std::uint32_t cut[chunk * K];
+        // Attack and release time, gain and slope gain.
+        alignas (32) double times[6][Wq];
+        alignas (32) double start[Wq];
+        for (int c = 0; c < C; ++c)
+        {
+            const SagFollower* followers[2] = { &state[c]->excessFollower, &state[c]->magnitudeFollower };
+            for (int h = 0; h < 2; ++h)
+            {
+                const FollowerTimes& t = followers[h]->times;
+                const int l = 2 * c + h;
+                times[0][l] = t.attackTime;
+                times[1][l] = t.releaseTime;
+                times[2][l] = t.attack.gain;
+                times[3][l] = t.release.gain;
+                times[4][l] = t.attack.slopeGain;
+                times[5][l] = t.release.slopeGain;
+                feed[0][l] = followers[h]->lastInput;
+                start[l] = followers[h]->value;
+            }
+            // The feeds: X - sagLevel and X - B at every sub-step end.
+            const double sagLevel = state[c]->sagLevel;
+            for (int i = 0; i < count; ++i)
+                for (int k = 1; k <= K; ++k)
+                {
+                    const double x = s[c]->X[k * n][i];
+                    feed[i * K + k][2 * c] = x - sagLevel;
+                    feed[i * K + k][2 * c + 1] = x - s[c]->B[k * n][i];
+                }
+        }
+
+        const QV zero = Q::set (0.0);
+        const QV limit = Q::set (2.0);
+        QV prev = Q::loadA (feed[0]);
+        QV prevLevel = Q::merge (Q::max (prev, zero), Q::min (Q::abs (prev), limit));
+        Q::storeA (level[0], prevLevel);
+        for (int t = 1; t <= steps; ++t)
+        {
+            const QV input = Q::loadA (feed[t]);
+            const QV inputLevel = Q::merge (Q::max (input, zero), Q::min (Q::abs (input), limit));
+            Q::storeA (level[t], inputLevel);
+            Q::storeA (rise[t - 1], Q::sub (inputLevel, prevLevel));
+            const auto excessCut = Q::either (Q::both (Q::lt (prev, zero), Q::gt (input, zero)),
+                                              Q::both (Q::gt (prev, zero), Q::lt (input, zero)));
+            const auto magnitudeCut = Q::either (Q::differ (Q::ge (prev, zero), Q::ge (input, zero)),
+                                                 Q::differ (Q::ge (limit, Q::abs (input)), Q::ge (limit, Q::abs (prev))));
+            cut[t - 1] = Q::bits (Q::merge (excessCut, magnitudeCut));
+            prev = input;
+            prevLevel = inputLevel;
+        }
+
+        const QV one = Q::set (1.0);
+        const QV attackTime = Q::loadA (times[0]);
+        const QV releaseTime = Q::loadA (times[1]);
+        const QV attackGain = Q::loadA (times[2]);
+        const QV releaseGain = Q::loadA (times[3]);
+        const QV attackSlopeGain = Q::loadA (times[4]);
+        const QV releaseSlopeGain = Q::loadA (times[5]);
+        QV value = Q::loadA (start);
+        for (int t = 0; t < steps; ++t)
+        {
+            const QV from = Q::loadA (level[t]);
+            const QV to = Q::loadA (level[t + 1]);
+            const QV slope = Q::loadA (rise[t]);
+            // A whole sub-step along the line from `from` to `to`.
+            const QV gap = Q::sub (from, value);
+            const auto attack = Q::either (Q::gt (gap, zero), Q::both (Q::eq (gap, zero), Q::ge (slope, zero)));
+            const QV gain = Q::select (attack, attackGain, releaseGain);
+            const QV time = Q::select (attack, attackTime, releaseTime);
+            const QV endGap = Q::add (Q::mul (Q::sub (one, gain), gap), Q::mul (Q::mul (time, slope), gain));
+            const auto meets = Q::either (Q::both (Q::gt (gap, zero), Q::lt (endGap, zero)),
+                                          Q::both (Q::lt (gap, zero), Q::gt (endGap, zero)));
+            const QV moved = Q::add (Q::add (value, Q::mul (gain, gap)),
+                                     Q::mul (slope, Q::select (attack, attackSlopeGain, releaseSlopeGain)));
+            // A level input: toward it by the gain of its direction, or already there.
+            const QV heldGain = Q::select (Q::gt (from, value), attackGain, releaseGain);
+            const QV held = Q::select (Q::eq (value, from), value, Q::add (value, Q::mul (gap, heldGain)));
+            const auto flat = Q::eq (from, to);
+            QV next = Q::select (flat, held, moved);
+
+            const unsigned own = cut[t] | (Q::bits (meets) & ~Q::bits (flat));
+            if (own != 0)
+            {
+                alignas (32) double before[Wq];
+                alignas (32) double after[Wq];
+                Q::storeA (before, value);
+                Q::storeA (after, next);
+                for (int l = 0; l < Wq; ++l)
+                    if ((own >> l) & 1u)
+                        after[l] = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
+                                                              feed[t + 1][l])
+                                              : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
+                                                                 feed[t][l], feed[t + 1][l]);
+                next = Q::loadA (after);
+            }
+            value = next;
+            Q::storeA (values[t], value);
+        }
+
+        // The sag at every sub-step end; on entry of a sample, the one its predecessor ended with.
+        for (int c = 0; c < C; ++c)
+        {
+            const double excessWeight = state[c]->excessWeight;
+            const double magnitudeWeight = state[c]->magnitudeWeight;
+            double (&S)[K + 1][chunk] = s[c]->S;
+            double sag = magnitudeWeight * start[2 * c + 1] - excessWeight * start[2 * c];
+            for (int i = 0; i < count; ++i)
+            {
+                S[0][i] = sag;
+                for (int k = 1; k <= K; ++k)
+                {
+                    const double (&v)[Wq] = values[i * K + k - 1];
+                    sag = magnitudeWeight * v[2 * c + 1] - excessWeight * v[2 * c];
+                    S[k][i] = sag;
+                }
+            }
+            state[c]->excessFollower.value = values[steps - 1][2 * c];
+            state[c]->excessFollower.lastInput = feed[steps][2 * c];
+            state[c]->magnitudeFollower.value = values[steps - 1][2 * c + 1];
+            state[c]->magnitudeFollower.lastInput = feed[steps][2 * c + 1];
         }
     }
 
@@ -911,7 +1139,10 @@ constexpr RunBodies runBodies() noexcept
 {
     return { { { &KernelRun<L, 16, 4>::run, &KernelRun<L, 16, 2>::run, &KernelRun<L, 16, 1>::run },
                { &KernelRun<L, 8, 4>::run, &KernelRun<L, 8, 2>::run, &KernelRun<L, 8, 1>::run },
-               { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } } };
+               { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } },
+             { { &KernelRun<L, 16, 4>::runChannels, &KernelRun<L, 16, 2>::runChannels, &KernelRun<L, 16, 1>::runChannels },
+               { &KernelRun<L, 8, 4>::runChannels, &KernelRun<L, 8, 2>::runChannels, &KernelRun<L, 8, 1>::runChannels },
+               { &KernelRun<L, 4, 4>::runChannels, &KernelRun<L, 4, 2>::runChannels, &KernelRun<L, 4, 1>::runChannels } } };
 }
 
 } // namespace brindlow::kernelrun

@@ -51,6 +51,14 @@ struct Sse2Lanes
     }
     static V toDouble (I i) noexcept { return _mm_cvtepi32_pd (i); }
 
+    // The sag followers' two lanes (one channel) are these lanes too.
+    using Pair = Sse2Lanes;
+    // Lane 0 of a, lane 1 of b.
+    static V merge (V a, V b) noexcept { return _mm_move_sd (b, a); }
+    static V max (V a, V b) noexcept { return _mm_max_pd (a, b); }
+    static M either (M a, M b) noexcept { return _mm_or_pd (a, b); }
+    static M differ (M a, M b) noexcept { return _mm_xor_pd (a, b); }
+
     // Rows i + offset of a table of four doubles per row, transposed into lanes.
     template <typename Row>
     static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
