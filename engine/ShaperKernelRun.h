@@ -168,8 +168,10 @@ struct KernelRun
         alignas (32) double piecesB[K][4][chunk];
         alignas (32) double MA[4][chunk];         // moments of each sample
         alignas (32) double MB[4][chunk];
-        alignas (32) double combinedA[4][chunk];  // the four B-spline brackets of each sample
-        alignas (32) double combinedB[4][chunk];
+        // The four B-spline brackets of each sample from [W] on; [W - 1] holds what the pass
+        // before left for the first (the carries).
+        alignas (32) double combinedA[4][W + chunk];
+        alignas (32) double combinedB[4][W + chunk];
         // Bit l of hermiteA[j][b]: piece j of sample b W + l took the Hermite method.
         std::uint32_t hermiteA[P][blocks];
         std::uint32_t hermiteB[K][blocks];
@@ -431,20 +433,10 @@ private:
 
         brackets (s.MA, lanes, s.combinedA);
         brackets (s.MB, lanes, s.combinedB);
-        double (&carryA)[3] = state.carryA;
-        double (&carryB)[3] = state.carryB;
+        carried (s.combinedA, c, lanes, state.carryA);
+        carried (s.combinedB, c, lanes, state.carryB);
         for (int i = 0; i < c; ++i)
-        {
-            const double outA = s.combinedA[0][i] + carryA[0];
-            carryA[0] = s.combinedA[1][i] + carryA[1];
-            carryA[1] = s.combinedA[2][i] + carryA[2];
-            carryA[2] = s.combinedA[3][i];
-            const double outB = s.combinedB[0][i] + carryB[0];
-            carryB[0] = s.combinedB[1][i] + carryB[1];
-            carryB[1] = s.combinedB[2][i] + carryB[2];
-            carryB[2] = s.combinedB[3][i];
-            out[i] = (float) outA - (float) outB;
-        }
+            out[i] = (float) s.combinedA[0][W + i] - (float) s.combinedB[0][W + i];
 
         for (int i = 0; i < 9; ++i)
         {
@@ -1111,7 +1103,7 @@ private:
 
     // The four brackets of the B-spline combination: this output's share and the shares owed to
     // the next three, before the carries are added.
-    static void brackets (const double (&M)[4][chunk], int lanes, double (&out)[4][chunk]) noexcept
+    static void brackets (const double (&M)[4][chunk], int lanes, double (&out)[4][W + chunk]) noexcept
     {
         const V three = L::set (3.0);
         const V four = L::set (4.0);
@@ -1125,11 +1117,30 @@ private:
             const V m1x3 = L::mul (three, m1);
             const V m2x3 = L::mul (three, m2);
             const V m3x3 = L::mul (three, m3);
-            L::storeA (&out[0][i], L::div (L::sub (L::add (L::sub (m0, m1x3), m2x3), m3), six));
-            L::storeA (&out[1][i], L::div (L::add (L::sub (L::mul (four, m0), L::mul (six, m2)), m3x3), six));
-            L::storeA (&out[2][i], L::div (L::sub (L::add (L::add (m0, m1x3), m2x3), m3x3), six));
-            L::storeA (&out[3][i], L::div (m3, six));
+            L::storeA (&out[0][W + i], L::div (L::sub (L::add (L::sub (m0, m1x3), m2x3), m3), six));
+            L::storeA (&out[1][W + i], L::div (L::add (L::sub (L::mul (four, m0), L::mul (six, m2)), m3x3), six));
+            L::storeA (&out[2][W + i], L::div (L::sub (L::add (L::add (m0, m1x3), m2x3), m3x3), six));
+            L::storeA (&out[3][W + i], L::div (m3, six));
         }
+    }
+
+    // The carries of the B-spline combination across the pass. Sample i's output is
+    // b0_i + carry0 with carry0 = b1_{i-1} + carry1, carry1 = b2_{i-2} + carry2 and carry2 =
+    // b3_{i-3}: the same sums are b2 plus b3 one sample back, then b1 plus that one sample
+    // back, then b0 plus that one sample back, each a pass of shifted sums in lanes (in place,
+    // brackets 2, 1 and 0 in turn), with the carries on entry in front. The carries left are
+    // the last sample's brackets and sums.
+    static void carried (double (&b)[4][W + chunk], int c, int lanes, double (&carry)[3]) noexcept
+    {
+        b[3][W - 1] = carry[2];
+        b[2][W - 1] = carry[1];
+        b[1][W - 1] = carry[0];
+        for (int k = 2; k >= 0; --k)
+            for (int i = 0; i < lanes; i += W)
+                L::storeA (&b[k][W + i], L::add (L::loadA (&b[k][W + i]), L::load (&b[k + 1][W - 1 + i])));
+        carry[0] = b[1][W + c - 1];
+        carry[1] = b[2][W + c - 1];
+        carry[2] = b[3][W + c - 1];
     }
 };
 
