@@ -381,7 +381,7 @@ private:
         std::uint32_t tablesLeft = 0; // bit i: sample i has pieces for integratePathWithTables
         if (constant != 0)
         {
-            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.everyHermiteB, s.piecesB, s.valueB, s.slopeB);
+            hermitePieces<K, true> (segments, s.BS, lanes, s.hermiteB, s.everyHermiteB, s.piecesB, s.valueB, s.slopeB);
             tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.everyHermiteB, s.piecesB, s.cacheB);
         }
         if (piecewise != 0)
@@ -954,8 +954,10 @@ private:
 
     // Every piece of a stream of N pieces per sample by the Hermite method, whether or not the
     // method applies: bit l of hermite[j][b] says whether it does for piece j of sample b W + l.
-    // `chained`: each sample's first point is its predecessor's last, bit for bit (the signal
-    // stream: the same tap and the same sag), so its value and slope are taken from there.
+    // `chained`: each sample's first point is its predecessor's last, bit for bit, or gives the
+    // same value and slope, so they are taken from there: in the signal stream the same tap and
+    // the same sag; in the constant bias stream, for every sample whose bias is constant (the
+    // only ones whose pieces of that stream count), an equal bias and the same sag.
     template <int N, bool chained>
     static void hermitePieces (const SplineSegment* segments, const double (&points)[N + 1][chunk], int lanes,
                                std::uint32_t (&hermite)[N][blocks], std::uint32_t (&everyHermite)[blocks],
