@@ -148,17 +148,32 @@ struct SvfPair
     }
 };
 
-// The droop FIR (DroopFir::process in both lanes, float) with the trim delay behind it, per
-// channel. Per sample, inside the chain's one loop: the recursive filters around it then overlap
-// from sample to sample, where a pass of each filter over the run would wait on each recursion.
+// The droop FIR (DroopFir::process in both lanes, float) with the trim delay behind it: in the
+// lanes too where both channels' trims have the same length and position (as the two channels of
+// an instance always have), else per channel. Per sample, inside the chain's one loop: the
+// recursive filters around it then overlap from sample to sample, where a pass of each filter
+// over the run would wait on each recursion.
 struct DroopPair
 {
     Floats tap3, tap2, tap1, centre, h0, h1, h2, h3, h4, h5;
     DroopRecord* l;
     DroopRecord* r;
+    bool together;
+    int trimLength = 0;
+    int trimIndex = 0;
+    Floats trim[7];
 
-    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop) : l(&leftDroop), r(&rightDroop)
+    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop)
+        : l(&leftDroop), r(&rightDroop),
+          together(l->trimLength == r->trimLength && l->trimIndex == r->trimIndex && l->trimLength <= 7)
     {
+        if (together && l->trimLength > 0)
+        {
+            trimLength = l->trimLength;
+            trimIndex = l->trimIndex;
+            for (int k = 0; k < trimLength; ++k)
+                trim[k] = pairOf(l->trim[k], r->trim[k]);
+        }
         tap3 = pairOf(l->fir.tap3, r->fir.tap3);
         tap2 = pairOf(l->fir.tap2, r->fir.tap2);
         tap1 = pairOf(l->fir.tap1, r->fir.tap1);
@@ -181,6 +196,15 @@ struct DroopPair
             *leftHistory[i] = left(*history[i]);
             *rightHistory[i] = right(*history[i]);
         }
+        if (trimLength > 0)
+        {
+            for (int k = 0; k < trimLength; ++k)
+            {
+                l->trim[k] = left(trim[k]);
+                r->trim[k] = right(trim[k]);
+            }
+            l->trimIndex = r->trimIndex = trimIndex;
+        }
     }
 
     Floats process(Floats x)
@@ -193,8 +217,17 @@ struct DroopPair
         h2 = h1;
         h1 = h0;
         h0 = x;
-        if (l->trimLength <= 0 && r->trimLength <= 0)
-            return y;
+        if (together)
+        {
+            // DroopRecord::delayedByTrim in both lanes.
+            if (trimLength <= 0)
+                return y;
+            const Floats out = trim[trimIndex];
+            trim[trimIndex] = y;
+            if (++trimIndex == trimLength)
+                trimIndex = 0;
+            return out;
+        }
         return pairOf(l->delayedByTrim(left(y)), r->delayedByTrim(right(y)));
     }
 };
