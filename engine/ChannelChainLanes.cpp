@@ -364,6 +364,12 @@ bool rampMoves(const SvfRamp& ramp)
              && b.m2 - a.m2 == 0.0f);
 }
 
+// The same for a gain ramp: with a rise of exactly zero, from + 0 · e is the same at every e.
+bool rampMoves(const GainRamp& ramp)
+{
+    return !(ramp.to - ramp.from == 0.0f);
+}
+
 // The meter path of every base-rate sample of the run.
 void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const input[2])
 {
@@ -458,11 +464,12 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
     BiquadPair preFilter(p.channels[0].preFilter, p.channels[1].preFilter);
     const Floats polarity = all(run.polarity);
     const GainRamp bias = p.bias; // read once, as in the loops below
+    const bool biasMoves = rampMoves(bias);
+    const float fixedBias = bias.at(static_cast<float>(run.topStart + 1) * run.topStep);
     for (int k = 0; k < run.topCount; ++k)
     {
-        const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
         const Floats u = preFilter.process(pairOf(top[0][k], top[1][k]));
-        biasAt[k] = bias.at(e);
+        biasAt[k] = biasMoves ? bias.at(static_cast<float>(run.topStart + k + 1) * run.topStep) : fixedBias;
         const Floats x = add(mul(u, polarity), all(biasAt[k]));
         operand[0][k] = left(x);
         operand[1][k] = right(x);
@@ -499,10 +506,15 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
         toneFixed ? SvfPair::lanesOf(p.toneHighShelfFixed, p.toneHighShelfRamp.to) : SvfPair::Lanes{};
     const SvfPair::Lanes toneLowFixed =
         toneFixed ? SvfPair::lanesOf(p.toneLowShelfFixed, p.toneLowShelfRamp.to) : SvfPair::Lanes{};
+    // Gains that do not move in this control block, formed once.
+    const bool gainsMove = rampMoves(postGain) || rampMoves(makeUp);
+    const float firstE = static_cast<float>(run.topStart + 1) * run.topStep;
+    const Floats fixedPostGain = all(postGain.at(firstE));
+    const Floats fixedMakeUp = all(makeUp.at(firstE));
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
-        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(postGain.at(e)));
+        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), gainsMove ? all(postGain.at(e)) : fixedPostGain);
         v = postFilter.process(v);
         v = droop.process(v);
         if (extraLowPassOn)
@@ -521,7 +533,7 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
             const SvfCoeffs low = toneLowRamp.at(e);
             v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
         }
-        v = mul(v, all(makeUp.at(e)));
+        v = mul(v, gainsMove ? all(makeUp.at(e)) : fixedMakeUp);
         if (highCutOn)
             v = steepHighCut ? steep.process(v) : gentle.process(v);
         top[0][k] = left(v);
