@@ -496,22 +496,33 @@ private:
 
         const QV zero = Q::set (0.0);
         const QV limit = Q::set (2.0);
-        QV prev = Q::loadA (feed[0]);
-        QV prevLevel = Q::merge (Q::max (prev, zero), Q::min (Q::abs (prev), limit));
+        // Each feed's comparisons serve as the next sub-step's `prev` ones.
+        const QV first = Q::loadA (feed[0]);
+        QV prevLevel = Q::merge (Q::max (first, zero), Q::min (Q::abs (first), limit));
+        auto prevBelow = Q::lt (first, zero);
+        auto prevAbove = Q::gt (first, zero);
+        auto prevNotBelow = Q::ge (first, zero);
+        auto prevWithin = Q::ge (limit, Q::abs (first));
         Q::storeA (level[0], prevLevel);
         for (int t = 1; t <= steps; ++t)
         {
             const QV input = Q::loadA (feed[t]);
-            const QV inputLevel = Q::merge (Q::max (input, zero), Q::min (Q::abs (input), limit));
+            const QV magnitude = Q::abs (input);
+            const QV inputLevel = Q::merge (Q::max (input, zero), Q::min (magnitude, limit));
             Q::storeA (level[t], inputLevel);
             Q::storeA (rise[t - 1], Q::sub (inputLevel, prevLevel));
-            const auto excessCut = Q::either (Q::both (Q::lt (prev, zero), Q::gt (input, zero)),
-                                              Q::both (Q::gt (prev, zero), Q::lt (input, zero)));
-            const auto magnitudeCut = Q::either (Q::differ (Q::ge (prev, zero), Q::ge (input, zero)),
-                                                 Q::differ (Q::ge (limit, Q::abs (input)), Q::ge (limit, Q::abs (prev))));
+            const auto below = Q::lt (input, zero);
+            const auto above = Q::gt (input, zero);
+            const auto notBelow = Q::ge (input, zero);
+            const auto within = Q::ge (limit, magnitude);
+            const auto excessCut = Q::either (Q::both (prevBelow, above), Q::both (prevAbove, below));
+            const auto magnitudeCut = Q::either (Q::differ (prevNotBelow, notBelow), Q::differ (within, prevWithin));
             cut[t - 1] = Q::bits (Q::merge (excessCut, magnitudeCut));
-            prev = input;
             prevLevel = inputLevel;
+            prevBelow = below;
+            prevAbove = above;
+            prevNotBelow = notBelow;
+            prevWithin = within;
         }
 
         const QV one = Q::set (1.0);
