@@ -304,14 +304,17 @@ private:
                 for (int l = 1; l < W; ++l)
                     steady |= (s.bias[l] == s.bias[l - 1] ? 1u : 0u) << l;
         }
-        std::uint32_t same = 0;     // bit i: sample i
-        std::uint32_t constant = 0; // bit i: sample i has a constant bias
-        for (int i = 0; i < c; ++i)
-        {
-            same |= ((equal >> i) & 0x3ffu) == 0x3ffu ? 1u << i : 0u;
-            constant |= ((steady >> (i + 1)) & 0x1ffu) == 0x1ffu ? 1u << i : 0u;
-        }
+        // Runs of set bits by doubling: bit i of equal8 says equal bits i to i + 7 are set.
         const std::uint32_t all = (1u << c) - 1u;
+        const std::uint32_t equal2 = equal & (equal >> 1);
+        const std::uint32_t equal4 = equal2 & (equal2 >> 2);
+        const std::uint32_t equal8 = equal4 & (equal4 >> 4);
+        const std::uint32_t same = equal8 & (equal2 >> 8) & all; // bit i: sample i
+        const std::uint32_t later = steady >> 1;
+        const std::uint32_t later2 = later & (later >> 1);
+        const std::uint32_t later4 = later2 & (later2 >> 2);
+        const std::uint32_t later8 = later4 & (later4 >> 4);
+        const std::uint32_t constant = later8 & (later >> 8) & all; // bit i: sample i has a constant bias
         const bool anyMoving = constant != all;
 
         pathPoints (q, s.x, lanes, 1, s.X);
