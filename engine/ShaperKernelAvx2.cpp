@@ -17,36 +17,6 @@ namespace brindlow::kernelrun
 
 namespace
 {
-// Two double lanes for the sag followers of one channel (Avx2Lanes::Pair); both channels' take
-// the four lanes of Avx2Lanes.
-struct Avx2Pair
-{
-    static constexpr int width = 2;
-    using V = __m128d;
-    using M = __m128d;
-
-    static V loadA (const double* p) noexcept { return _mm_load_pd (p); }
-    static void storeA (double* p, V v) noexcept { _mm_store_pd (p, v); }
-    static V set (double v) noexcept { return _mm_set1_pd (v); }
-    // Lane 0 of a, lane 1 of b.
-    static V merge (V a, V b) noexcept { return _mm_blend_pd (a, b, 2); }
-    static V add (V a, V b) noexcept { return _mm_add_pd (a, b); }
-    static V sub (V a, V b) noexcept { return _mm_sub_pd (a, b); }
-    static V mul (V a, V b) noexcept { return _mm_mul_pd (a, b); }
-    static V abs (V a) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), a); }
-    static V max (V a, V b) noexcept { return _mm_max_pd (a, b); }
-    static V min (V a, V b) noexcept { return _mm_min_pd (a, b); }
-    static M eq (V a, V b) noexcept { return _mm_cmp_pd (a, b, _CMP_EQ_OQ); }
-    static M lt (V a, V b) noexcept { return _mm_cmp_pd (a, b, _CMP_LT_OQ); }
-    static M gt (V a, V b) noexcept { return _mm_cmp_pd (a, b, _CMP_GT_OQ); }
-    static M ge (V a, V b) noexcept { return _mm_cmp_pd (a, b, _CMP_GE_OQ); }
-    static M both (M a, M b) noexcept { return _mm_and_pd (a, b); }
-    static M either (M a, M b) noexcept { return _mm_or_pd (a, b); }
-    static M differ (M a, M b) noexcept { return _mm_xor_pd (a, b); }
-    static V select (M m, V a, V b) noexcept { return _mm_blendv_pd (b, a, m); }
-    static unsigned bits (M m) noexcept { return (unsigned) _mm_movemask_pd (m); }
-};
-
 struct Avx2Lanes
 {
     static constexpr int width = 4;
@@ -87,8 +57,8 @@ struct Avx2Lanes
     }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
 
-    using Pair = Avx2Pair;
-    // The even lanes of a, the odd lanes of b.
+    // For both channels' sag followers (KernelRun::runChannels): the even lanes of a, the odd
+    // lanes of b.
     static V merge (V a, V b) noexcept { return _mm256_blend_pd (a, b, 10); }
     static V max (V a, V b) noexcept { return _mm256_max_pd (a, b); }
     static M either (M a, M b) noexcept { return _mm256_or_pd (a, b); }

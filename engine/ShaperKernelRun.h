@@ -34,11 +34,10 @@
 // cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
 // bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
 // segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
-// per row, such as the segments' coefficients, in lanes). It may provide Pair, two double lanes
-// for one channel's sag followers (followerLanes below) with width, V, loadA, storeA, set, merge
-// (the even lanes of a, the odd ones of b), add, sub, mul, abs, max (a > b ? a : b), min, eq, lt,
-// gt, ge, both, either (or), differ (exclusive or), select and bits; a four-lane L with these
-// takes both channels' followers.
+// per row, such as the segments' coefficients, in lanes). For the sag followers (followerLanes
+// below) a two-lane L may name a Pair type for one channel's followers, and a four-lane L takes
+// both channels' in its own lanes; either provides merge (the even lanes of a, the odd ones of
+// b), max (a > b ? a : b), either (or) and differ (exclusive or) besides the above.
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
