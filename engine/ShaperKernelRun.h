@@ -148,14 +148,28 @@ struct KernelRun
     static constexpr int blocks = chunk / W;
     using V = typename L::V;
 
-    struct Scratch
+    // A pass's samples, paths and sag: what a channel's pass holds from its first part through
+    // the followers to the rest.
+    struct Front
     {
         // Nine history taps (oldest first), the pass's samples, zeros up to whole lanes.
         alignas (32) double x[9 + chunk + W];
         alignas (32) double bias[9 + chunk + W];
-        alignas (32) double X[P + 1][chunk];      // signal path
-        alignas (32) double B[P + 1][chunk];      // bias path: every point, or the sub-step ends
-        alignas (32) double S[K + 1][chunk];      // sag at the sub-step ends
+        alignas (32) double X[P + 1][chunk]; // signal path
+        alignas (32) double B[P + 1][chunk]; // bias path: every point, or the sub-step ends
+        alignas (32) double S[K + 1][chunk]; // sag at the sub-step ends
+        // What the first part of a pass found for the rest.
+        int count;              // samples in the pass
+        int lanes;              // count rounded up to whole lanes
+        std::uint32_t same;     // bit i: sample i's operand equals its bias, and the nine before
+        std::uint32_t constant; // bit i: sample i has a constant bias
+        std::uint32_t all;      // the pass's samples
+        bool anyMoving;         // some sample's bias moves
+    };
+
+    // The rest of a pass's scratch, which two channels' passes can take in turn.
+    struct Scratch
+    {
         alignas (32) double G[P + 1][chunk];      // signal stream: path plus sag
         alignas (32) double Y[P + 1][chunk];      // moving bias stream: bias path plus sag
         alignas (32) double BS[K + 1][chunk];     // constant bias stream: bias plus sag
@@ -181,13 +195,6 @@ struct KernelRun
         // Bit l of everyHermiteA[b]: every piece of sample b W + l took the Hermite method.
         std::uint32_t everyHermiteA[blocks];
         std::uint32_t everyHermiteB[blocks];
-        // What the first part of a pass found for the rest.
-        int count;              // samples in the pass
-        int lanes;              // count rounded up to whole lanes
-        std::uint32_t same;     // bit i: sample i's operand equals its bias, and the nine before
-        std::uint32_t constant; // bit i: sample i has a constant bias
-        std::uint32_t all;      // the pass's samples
-        bool anyMoving;         // some sample's bias moves
     };
 
     static void run (ShaperKernelState& state, const float* operand, const float* bias, int count,
@@ -204,17 +211,18 @@ struct KernelRun
         for (int start = 0; start < count; start += chunk)
         {
             const int c = count - start < chunk ? count - start : chunk;
+            Front f;
             Scratch s;
-            front (s, operand + start, bias + start, c, q, state);
+            front (f, operand + start, bias + start, c, q, state);
             if constexpr (requires { typename L::Pair; })
             {
                 ShaperKernelState* const states[1] = { &state };
-                Scratch* const scratch[1] = { &s };
-                followerLanes<typename L::Pair, 1> (states, scratch);
+                Front* const fronts[1] = { &f };
+                followerLanes<typename L::Pair, 1> (states, fronts);
             }
             else
-                advanceSag<P, K> (state, s.X, s.B, c, s.S);
-            back (s, state, *model, tables, out + start);
+                advanceSag<P, K> (state, f.X, f.B, c, f.S);
+            back (f, s, state, *model, tables, out + start);
         }
     }
 
@@ -238,14 +246,15 @@ struct KernelRun
             for (int start = 0; start < count; start += chunk)
             {
                 const int c = count - start < chunk ? count - start : chunk;
-                Scratch l, r;
+                Front l, r;
+                Scratch s;
                 front (l, leftOperand + start, bias + start, c, qLeft, left);
                 front (r, rightOperand + start, bias + start, c, qRight, right);
                 ShaperKernelState* const states[2] = { &left, &right };
-                Scratch* const scratch[2] = { &l, &r };
-                followerLanes<L, 2> (states, scratch);
-                back (l, left, *model, tables, leftOut + start);
-                back (r, right, *model, tables, rightOut + start);
+                Front* const fronts[2] = { &l, &r };
+                followerLanes<L, 2> (states, fronts);
+                back (l, s, left, *model, tables, leftOut + start);
+                back (r, s, right, *model, tables, rightOut + start);
             }
         }
         else
@@ -268,7 +277,7 @@ struct KernelRun
 private:
     // A pass, first part: the samples with the state's histories, their flags and paths, up to
     // what the followers need.
-    static void front (Scratch& s, const float* operand, const float* biasIn, int c, int q,
+    static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
                        const ShaperKernelState& state) noexcept
     {
         const int lanes = (c + W - 1) / W * W;
@@ -284,9 +293,6 @@ private:
         }
         for (int i = 9 + c; i < 9 + chunk + W; ++i)
             s.x[i] = s.bias[i] = 0.0;
-        for (int k = 0; k < 4; ++k)
-            for (int i = c; i < lanes; ++i)
-                s.MA[k][i] = s.MB[k][i] = 0.0;
 
         // Bit t of equal: x[t] == bias[t]; of steady: bias[t] == bias[t - 1]. same (the operand
         // equals the bias at this sample and the nine before) is ten equal bits in a row;
@@ -328,20 +334,23 @@ private:
     }
 
     // The rest of a pass, once the followers have filled S.
-    static void back (Scratch& s, ShaperKernelState& state, const ShaperModel& model, const Tables& tables,
+    static void back (Front& f, Scratch& s, ShaperKernelState& state, const ShaperModel& model, const Tables& tables,
                       float* out) noexcept
     {
         const SplineSegment* segments = tables.segments;
-        const int c = s.count;
-        const int lanes = s.lanes;
-        const std::uint32_t same = s.same;
-        const std::uint32_t constant = s.constant;
-        const std::uint32_t all = s.all;
-        const bool anyMoving = s.anyMoving;
+        const int c = f.count;
+        const int lanes = f.lanes;
+        const std::uint32_t same = f.same;
+        const std::uint32_t constant = f.constant;
+        const std::uint32_t all = f.all;
+        const bool anyMoving = f.anyMoving;
         for (int k = 0; k <= K; ++k)
             for (int i = c; i < lanes; ++i)
-                s.S[k][i] = 0.0;
-        sagPoints (s, lanes, anyMoving);
+                f.S[k][i] = 0.0;
+        for (int k = 0; k < 4; ++k)
+            for (int i = c; i < lanes; ++i)
+                s.MA[k][i] = s.MB[k][i] = 0.0;
+        sagPoints (f, s, lanes, anyMoving);
 
         if (same != all)
         {
@@ -442,8 +451,8 @@ private:
 
         for (int i = 0; i < 9; ++i)
         {
-            state.xHistory[i] = s.x[9 + c - 1 - i];
-            state.biasHistory[i] = s.bias[9 + c - 1 - i];
+            state.xHistory[i] = f.x[9 + c - 1 - i];
+            state.biasHistory[i] = f.bias[9 + c - 1 - i];
         }
     }
 
@@ -454,7 +463,7 @@ private:
     // sub-step that a follower takes whole, without its output meeting its input, is the same
     // operations for every lane; the others go through the follower's own step, lane by lane.
     template <class Q, int C>
-    static void followerLanes (ShaperKernelState* const (&state)[C], Scratch* const (&s)[C]) noexcept
+    static void followerLanes (ShaperKernelState* const (&state)[C], Front* const (&s)[C]) noexcept
     {
         static_assert (Q::width == 2 * C, "two lanes per channel");
         using QV = typename Q::V;
@@ -938,30 +947,30 @@ private:
 
     // The sag, linear inside each sub-step, added to the signal path, the moving bias path and
     // the constant bias.
-    static void sagPoints (Scratch& s, int lanes, bool moving) noexcept
+    static void sagPoints (const Front& f, Scratch& s, int lanes, bool moving) noexcept
     {
         for (int i = 0; i < lanes; i += W)
         {
             for (int k = 1; k <= K; ++k)
             {
-                const V from = L::loadA (&s.S[k - 1][i]);
-                const V rise = L::sub (L::loadA (&s.S[k][i]), from);
+                const V from = L::loadA (&f.S[k - 1][i]);
+                const V rise = L::sub (L::loadA (&f.S[k][i]), from);
                 for (int r = 0; r < n; ++r)
                 {
                     const int j = (k - 1) * n + r;
                     const V sag = r == 0 ? from : L::add (from, L::mul (rise, L::set ((double) r / (double) n)));
-                    L::storeA (&s.G[j][i], L::add (L::loadA (&s.X[j][i]), sag));
+                    L::storeA (&s.G[j][i], L::add (L::loadA (&f.X[j][i]), sag));
                     if (moving)
-                        L::storeA (&s.Y[j][i], L::add (L::loadA (&s.B[j][i]), sag));
+                        L::storeA (&s.Y[j][i], L::add (L::loadA (&f.B[j][i]), sag));
                 }
             }
-            const V end = L::loadA (&s.S[K][i]);
-            L::storeA (&s.G[P][i], L::add (L::loadA (&s.X[P][i]), end));
+            const V end = L::loadA (&f.S[K][i]);
+            L::storeA (&s.G[P][i], L::add (L::loadA (&f.X[P][i]), end));
             if (moving)
-                L::storeA (&s.Y[P][i], L::add (L::loadA (&s.B[P][i]), end));
-            const V bias = L::load (&s.bias[9 + i]);
+                L::storeA (&s.Y[P][i], L::add (L::loadA (&f.B[P][i]), end));
+            const V bias = L::load (&f.bias[9 + i]);
             for (int k = 0; k <= K; ++k)
-                L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&s.S[k][i])));
+                L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&f.S[k][i])));
         }
     }
 
