@@ -20,7 +20,7 @@ struct ChainRun
     float polarity = 1.0f;
     bool extraLowPass = false;
     float fraction[maxRun] = {};
-    SvfCoeffs lowCut[maxRun];
+    SvfCoeffs lowCut[maxRun]; // with the low cut on
     SvfFactors lowCutFactors[maxRun];
 };
 

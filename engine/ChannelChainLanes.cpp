@@ -148,17 +148,32 @@ struct SvfPair
     }
 };
 
-// The droop FIR (DroopFir::process in both lanes, float) with the trim delay behind it, per
-// channel. Per sample, inside the chain's one loop: the recursive filters around it then overlap
-// from sample to sample, where a pass of each filter over the run would wait on each recursion.
+// The droop FIR (DroopFir::process in both lanes, float) with the trim delay behind it: in the
+// lanes too where both channels' trims have the same length and position (as the two channels of
+// an instance always have), else per channel. Per sample, inside the chain's one loop: the
+// recursive filters around it then overlap from sample to sample, where a pass of each filter
+// over the run would wait on each recursion.
 struct DroopPair
 {
     Floats tap3, tap2, tap1, centre, h0, h1, h2, h3, h4, h5;
     DroopRecord* l;
     DroopRecord* r;
+    bool together;
+    int trimLength = 0;
+    int trimIndex = 0;
+    Floats trim[7];
 
-    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop) : l(&leftDroop), r(&rightDroop)
+    DroopPair(DroopRecord& leftDroop, DroopRecord& rightDroop)
+        : l(&leftDroop), r(&rightDroop),
+          together(l->trimLength == r->trimLength && l->trimIndex == r->trimIndex && l->trimLength <= 7)
     {
+        if (together && l->trimLength > 0)
+        {
+            trimLength = l->trimLength;
+            trimIndex = l->trimIndex;
+            for (int k = 0; k < trimLength; ++k)
+                trim[k] = pairOf(l->trim[k], r->trim[k]);
+        }
         tap3 = pairOf(l->fir.tap3, r->fir.tap3);
         tap2 = pairOf(l->fir.tap2, r->fir.tap2);
         tap1 = pairOf(l->fir.tap1, r->fir.tap1);
@@ -181,6 +196,15 @@ struct DroopPair
             *leftHistory[i] = left(*history[i]);
             *rightHistory[i] = right(*history[i]);
         }
+        if (trimLength > 0)
+        {
+            for (int k = 0; k < trimLength; ++k)
+            {
+                l->trim[k] = left(trim[k]);
+                r->trim[k] = right(trim[k]);
+            }
+            l->trimIndex = r->trimIndex = trimIndex;
+        }
     }
 
     Floats process(Floats x)
@@ -193,8 +217,17 @@ struct DroopPair
         h2 = h1;
         h1 = h0;
         h0 = x;
-        if (l->trimLength <= 0 && r->trimLength <= 0)
-            return y;
+        if (together)
+        {
+            // DroopRecord::delayedByTrim in both lanes.
+            if (trimLength <= 0)
+                return y;
+            const Floats out = trim[trimIndex];
+            trim[trimIndex] = y;
+            if (++trimIndex == trimLength)
+                trimIndex = 0;
+            return out;
+        }
         return pairOf(l->delayedByTrim(left(y)), r->delayedByTrim(right(y)));
     }
 };
@@ -331,6 +364,12 @@ bool rampMoves(const SvfRamp& ramp)
              && b.m2 - a.m2 == 0.0f);
 }
 
+// The same for a gain ramp: with a rise of exactly zero, from + 0 · e is the same at every e.
+bool rampMoves(const GainRamp& ramp)
+{
+    return !(ramp.to - ramp.from == 0.0f);
+}
+
 // The meter path of every base-rate sample of the run.
 void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const input[2])
 {
@@ -425,11 +464,12 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
     BiquadPair preFilter(p.channels[0].preFilter, p.channels[1].preFilter);
     const Floats polarity = all(run.polarity);
     const GainRamp bias = p.bias; // read once, as in the loops below
+    const bool biasMoves = rampMoves(bias);
+    const float fixedBias = bias.at(static_cast<float>(run.topStart + 1) * run.topStep);
     for (int k = 0; k < run.topCount; ++k)
     {
-        const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
         const Floats u = preFilter.process(pairOf(top[0][k], top[1][k]));
-        biasAt[k] = bias.at(e);
+        biasAt[k] = biasMoves ? bias.at(static_cast<float>(run.topStart + k + 1) * run.topStep) : fixedBias;
         const Floats x = add(mul(u, polarity), all(biasAt[k]));
         operand[0][k] = left(x);
         operand[1][k] = right(x);
@@ -466,10 +506,15 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
         toneFixed ? SvfPair::lanesOf(p.toneHighShelfFixed, p.toneHighShelfRamp.to) : SvfPair::Lanes{};
     const SvfPair::Lanes toneLowFixed =
         toneFixed ? SvfPair::lanesOf(p.toneLowShelfFixed, p.toneLowShelfRamp.to) : SvfPair::Lanes{};
+    // Gains that do not move in this control block, formed once.
+    const bool gainsMove = rampMoves(postGain) || rampMoves(makeUp);
+    const float firstE = static_cast<float>(run.topStart + 1) * run.topStep;
+    const Floats fixedPostGain = all(postGain.at(firstE));
+    const Floats fixedMakeUp = all(makeUp.at(firstE));
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
-        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), all(postGain.at(e)));
+        Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), gainsMove ? all(postGain.at(e)) : fixedPostGain);
         v = postFilter.process(v);
         v = droop.process(v);
         if (extraLowPassOn)
@@ -488,7 +533,7 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
             const SvfCoeffs low = toneLowRamp.at(e);
             v = toneLowShelf.step(svfFactors(low.g, low.k), low, v);
         }
-        v = mul(v, all(makeUp.at(e)));
+        v = mul(v, gainsMove ? all(makeUp.at(e)) : fixedMakeUp);
         if (highCutOn)
             v = steepHighCut ? steep.process(v) : gentle.process(v);
         top[0][k] = left(v);
@@ -519,14 +564,25 @@ void outputStage(ChannelProcessor& p, const ChainRun& run, const float down[2][C
     }
 }
 
-// Each channel's kernel over the run's oversampled operands, in place of them in top.
-void kernelRun(ChannelProcessor& p, const ChainRun& run, int channel, const float* operand, const float* biasAt,
-               float* top)
+// Both channels' kernels over the run's oversampled operands, in place of them in top: together
+// where they run the same variant, which lets the kernel share the followers' lanes.
+void kernelPair(ChannelProcessor& p, const ChainRun& run, const float* leftOperand, const float* rightOperand,
+                const float* biasAt, float* leftTop, float* rightTop)
 {
-    ShaperKernelState& kernel = p.channels[channel].kernel;
-    kernel.useModel(run.model);
-    selectShaperKernelRun(kernel.quadPoints, kernel.subSteps, p.simd)(kernel, operand, biasAt, run.topCount, run.model,
-                                                                        top);
+    ShaperKernelState& leftKernel = p.channels[0].kernel;
+    ShaperKernelState& rightKernel = p.channels[1].kernel;
+    leftKernel.useModel(run.model);
+    rightKernel.useModel(run.model);
+    if (leftKernel.quadPoints == rightKernel.quadPoints && leftKernel.subSteps == rightKernel.subSteps)
+        selectShaperKernelChannels(leftKernel.quadPoints, leftKernel.subSteps, p.simd)(
+            leftKernel, rightKernel, leftOperand, rightOperand, biasAt, run.topCount, run.model, leftTop, rightTop);
+    else
+    {
+        selectShaperKernelRun(leftKernel.quadPoints, leftKernel.subSteps, p.simd)(leftKernel, leftOperand, biasAt,
+                                                                                run.topCount, run.model, leftTop);
+        selectShaperKernelRun(rightKernel.quadPoints, rightKernel.subSteps, p.simd)(rightKernel, rightOperand, biasAt,
+                                                                                  run.topCount, run.model, rightTop);
+    }
 }
 
 } // namespace
@@ -547,8 +603,7 @@ bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* c
     float operand[2][ChainRun::maxRun * 8];
     float biasAt[ChainRun::maxRun * 8];
     preKernel(p, run, top, operand, biasAt);
-    for (int c = 0; c < 2; ++c)
-        kernelRun(p, run, c, operand[c], biasAt, top[c]);
+    kernelPair(p, run, operand[0], operand[1], biasAt, top[0], top[1]);
     postKernel(p, run, top);
 
     float down[2][ChainRun::maxRun];
@@ -586,8 +641,8 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
     float operand[4][ChainRun::maxRun * 8];
     float biasAt[2][ChainRun::maxRun * 8];
     preKernelQuad(p, runs, top, operand, biasAt);
-    for (int l = 0; l < 4; ++l)
-        kernelRun(*p[l / 2], *runs[l / 2], l % 2, operand[l], biasAt[l / 2], top[l]);
+    for (int i = 0; i < 2; ++i)
+        kernelPair(*p[i], *runs[i], operand[2 * i], operand[2 * i + 1], biasAt[i], top[2 * i], top[2 * i + 1]);
     postKernelQuad(p, runs, top);
 
     float down[4][ChainRun::maxRun];

@@ -579,6 +579,9 @@ void meterPathQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2], 
     const Floats lowCutMask = laneMask(lowCutOn[0], lowCutOn[1]);
     const Floats highCutMask = laneMask(highCutOn[0], highCutOn[1]);
     SvfQuad lowCut(channelsOf(p, &ChannelState::meterLowCutState), lowCutLive);
+    // A run forms its low cut only when it is on; the lanes of an instance without one compute the
+    // other's and drop the result, so they never read coefficients nobody formed.
+    const ChainRun* const lowCutRuns[2] = {lowCutOn[0] ? runs[0] : runs[1], lowCutOn[1] ? runs[1] : runs[0]};
     SvfQuad highShelfState(channelsOf(p, &ChannelState::meterToneHighShelfState), 15u);
     SvfQuad lowShelfState(channelsOf(p, &ChannelState::meterToneLowShelfState), 15u);
     SvfQuad highCutState(channelsOf(p, &ChannelState::meterHighCutState), highCutLive);
@@ -599,7 +602,7 @@ void meterPathQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2], 
         const Floats e = _mm_set1_ps(run.fraction[i]);
         Floats x = _mm_setr_ps(input[0][i], input[1][i], input[0][i], input[1][i]);
         if (lowCutLive != 0)
-            x = select(lowCutMask, lowCut.step(lowCutAt(runs, i), x), x);
+            x = select(lowCutMask, lowCut.step(lowCutAt(lowCutRuns, i), x), x);
         x = highShelfState.step(highShelfRamp.at(e), x);
         x = lowShelfState.step(lowShelfRamp.at(e), x);
         x = mul(x, makeUp.at(e));

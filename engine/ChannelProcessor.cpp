@@ -142,13 +142,15 @@ bool ChannelProcessor::startRun(ChainRun& run, int n, int phase, float wet[2][ma
     run.model = getShaperModel(clampStyle(style));
     run.polarity = run.row->polarity;
     run.extraLowPass = run.row->lowPassHz > 0.0f;
-    // The base-rate low cut serves the signal and the meter path alike.
+    // The base-rate low cut serves the signal and the meter path alike, and only when it is on.
     for (int i = 0; i < n; ++i)
-    {
         run.fraction[i] = baseFraction(phase, i);
-        run.lowCut[i] = lowCutRamp.at(run.fraction[i]);
-        run.lowCutFactors[i] = svfFactors(run.lowCut[i].g, run.lowCut[i].k);
-    }
+    if (lowCutOn)
+        for (int i = 0; i < n; ++i)
+        {
+            run.lowCut[i] = lowCutRamp.at(run.fraction[i]);
+            run.lowCutFactors[i] = svfFactors(run.lowCut[i].g, run.lowCut[i].k);
+        }
     return true;
 }
 

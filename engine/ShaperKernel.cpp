@@ -300,6 +300,16 @@ void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk]
     state.magnitudeFollower.lastInput = magnitudeInput;
 }
 
+double excessStepAt (const FollowerTimes& times, double value, double prev, double u) noexcept
+{
+    return SagFollower::excessStep (times, value, prev, u);
+}
+
+double magnitudeStepAt (const FollowerTimes& times, double value, double prev, double input) noexcept
+{
+    return SagFollower::magnitudeStep (times, value, prev, input, 2.0);
+}
+
 template <int P>
 Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const ShaperModel& model) noexcept
 {
@@ -358,9 +368,43 @@ void runBody (ShaperKernelState& state, const float* operand, const float* bias,
     bodies().pairs[PIndex][KIndex](state, operand, bias, count, model, tables, out);
 }
 
+template <int P, int K>
+void channelsPerSample (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand,
+                        const float* rightOperand, const float* bias, int count, const ShaperModel* model,
+                        float* leftOut, float* rightOut) noexcept
+{
+    runPerSample<P, K> (left, leftOperand, bias, count, model, leftOut);
+    runPerSample<P, K> (right, rightOperand, bias, count, model, rightOut);
+}
+
+template <int PIndex, int KIndex, const kernelrun::RunBodies& (*bodies)() noexcept>
+void channelsBody (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand, const float* rightOperand,
+                   const float* bias, int count, const ShaperModel* model, float* leftOut, float* rightOut) noexcept
+{
+    kernelrun::Tables tables;
+    if (model != nullptr)
+    {
+        tables.segments = model->segments.data();
+        tables.tree = model->momentTree.data();
+    }
+    bodies().channels[PIndex][KIndex](left, right, leftOperand, rightOperand, bias, count, model, tables, leftOut,
+                                      rightOut);
+}
+
 const kernelrun::RunBodies& batchedBodies() noexcept
 {
     return batchedRuns;
+}
+
+template <const kernelrun::RunBodies& (*bodies)() noexcept>
+ShaperKernelChannelsFunction channelsFor (int PIndex, int KIndex) noexcept
+{
+    static constexpr ShaperKernelChannelsFunction table[3][3] = {
+        { &channelsBody<0, 0, bodies>, &channelsBody<0, 1, bodies>, &channelsBody<0, 2, bodies> },
+        { &channelsBody<1, 0, bodies>, &channelsBody<1, 1, bodies>, &channelsBody<1, 2, bodies> },
+        { &channelsBody<2, 0, bodies>, &channelsBody<2, 1, bodies>, &channelsBody<2, 2, bodies> },
+    };
+    return table[PIndex][KIndex];
 }
 
 template <const kernelrun::RunBodies& (*bodies)() noexcept>
@@ -399,6 +443,30 @@ ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, Sim
         return perSample[PIndex][KIndex];
     // A lane level without its lanes (not x86): the run at once, one value at a time.
     return bodyFor<&batchedBodies> (PIndex, KIndex);
+}
+
+ShaperKernelChannelsFunction selectShaperKernelChannels (int quadPoints, int subSteps, SimdLevel level) noexcept
+{
+    const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
+    const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
+    const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX2_KERNEL)
+    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+        return channelsFor<&kernelrun::avx2Runs> (PIndex, KIndex);
+#endif
+#if BRINDLOW_X86
+    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
+        return channelsFor<&kernelrun::sse2Runs> (PIndex, KIndex);
+#endif
+    (void) widest;
+    static constexpr ShaperKernelChannelsFunction perSample[3][3] = {
+        { &channelsPerSample<16, 4>, &channelsPerSample<16, 2>, &channelsPerSample<16, 1> },
+        { &channelsPerSample<8, 4>, &channelsPerSample<8, 2>, &channelsPerSample<8, 1> },
+        { &channelsPerSample<4, 4>, &channelsPerSample<4, 2>, &channelsPerSample<4, 1> },
+    };
+    if (level == SimdLevel::scalar)
+        return perSample[PIndex][KIndex];
+    return channelsFor<&batchedBodies> (PIndex, KIndex);
 }
 
 ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept

@@ -95,6 +95,16 @@ using ShaperKernelRunFunction = void (*) (ShaperKernelState& state, const float*
 // double lanes (ShaperKernelRun.h). Never wider than the processor runs.
 ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, SimdLevel level) noexcept;
 
+// Two channels' runs at once, the same bits as the run for the same selectors on each: both
+// states have these selectors and the model, and the channels share the bias values. Where the
+// level has four double lanes, the two channels' sag followers share them.
+using ShaperKernelChannelsFunction = void (*) (ShaperKernelState& left, ShaperKernelState& right,
+                                               const float* leftOperand, const float* rightOperand, const float* bias,
+                                               int count, const ShaperModel* model, float* leftOut,
+                                               float* rightOut) noexcept;
+
+ShaperKernelChannelsFunction selectShaperKernelChannels (int quadPoints, int subSteps, SimdLevel level) noexcept;
+
 // The run at once with one value per operation: what the lanes compute, without vector
 // instructions (the form where no lanes are built, and the tests' check of the run's structure).
 ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept;

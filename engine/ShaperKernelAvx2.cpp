@@ -57,15 +57,26 @@ struct Avx2Lanes
     }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
 
+    // For both channels' sag followers (KernelRun::runChannels): the even lanes of a, the odd
+    // lanes of b.
+    static V merge (V a, V b) noexcept { return _mm256_blend_pd (a, b, 10); }
+    static V max (V a, V b) noexcept { return _mm256_max_pd (a, b); }
+    static M either (M a, M b) noexcept { return _mm256_or_pd (a, b); }
+    static M differ (M a, M b) noexcept { return _mm256_xor_pd (a, b); }
+
     // Rows i + offset of a table of four doubles per row, loaded whole and transposed.
     template <typename Row>
     static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
     {
         static_assert (sizeof (Row) == 4 * sizeof (double));
-        const V r0 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_cvtsi128_si32 (i) + offset));
-        const V r1 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_extract_epi32 (i, 1) + offset));
-        const V r2 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_extract_epi32 (i, 2) + offset));
-        const V r3 = _mm256_loadu_pd (reinterpret_cast<const double*> (rows + _mm_extract_epi32 (i, 3) + offset));
+        // The rows' byte offsets, shifted once for all four; an index is never negative, so each
+        // reads as an unsigned offset straight into the address.
+        const __m128i at = _mm_slli_epi32 (i, 5);
+        const char* base = reinterpret_cast<const char*> (rows + offset);
+        const V r0 = _mm256_loadu_pd (reinterpret_cast<const double*> (base + (unsigned) _mm_cvtsi128_si32 (at)));
+        const V r1 = _mm256_loadu_pd (reinterpret_cast<const double*> (base + (unsigned) _mm_extract_epi32 (at, 1)));
+        const V r2 = _mm256_loadu_pd (reinterpret_cast<const double*> (base + (unsigned) _mm_extract_epi32 (at, 2)));
+        const V r3 = _mm256_loadu_pd (reinterpret_cast<const double*> (base + (unsigned) _mm_extract_epi32 (at, 3)));
         const V lo01 = _mm256_unpacklo_pd (r0, r1); // c0 c0 c2 c2
         const V hi01 = _mm256_unpackhi_pd (r0, r1); // c1 c1 c3 c3
         const V lo23 = _mm256_unpacklo_pd (r2, r3);

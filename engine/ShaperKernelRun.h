@@ -34,7 +34,10 @@
 // cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
 // bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
 // segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
-// per row, such as the segments' coefficients, in lanes).
+// per row, such as the segments' coefficients, in lanes). For the sag followers (followerLanes
+// below) a two-lane L may name a Pair type for one channel's followers, and a four-lane L takes
+// both channels' in its own lanes; either provides merge (the even lanes of a, the odd ones of
+// b), max (a > b ? a : b), either (or) and differ (exclusive or) besides the above.
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
@@ -60,10 +63,16 @@ struct Tables
 using RunBody = void (*) (ShaperKernelState& state, const float* operand, const float* bias, int count,
                           const ShaperModel* model, const Tables& tables, float* out) noexcept;
 
+// Two channels' runs (ShaperKernelRunChannelsFunction) for one instruction set.
+using ChannelsBody = void (*) (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand,
+                               const float* rightOperand, const float* bias, int count, const ShaperModel* model,
+                               const Tables& tables, float* leftOut, float* rightOut) noexcept;
+
 // [P 16, 8, 4][K 4, 2, 1]
 struct RunBodies
 {
     RunBody pairs[3][3];
+    ChannelsBody channels[3][3];
 };
 
 const RunBodies& sse2Runs() noexcept;
@@ -77,6 +86,11 @@ const RunBodies& avx2Runs() noexcept;
 template <int P, int K>
 void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk],
                  const double (&B)[P + 1][kernelChunk], int count, double (&S)[K + 1][kernelChunk]) noexcept;
+
+// One sub-step of each follower as SagFollower::excessStep and SagFollower::magnitudeStep (limit
+// 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
+double excessStepAt (const FollowerTimes& times, double value, double prev, double u) noexcept;
+double magnitudeStepAt (const FollowerTimes& times, double value, double prev, double input) noexcept;
 
 // The bias stream of a sample whose bias moves: the polyline closed form, or the pieces through
 // the table methods.
@@ -134,14 +148,28 @@ struct KernelRun
     static constexpr int blocks = chunk / W;
     using V = typename L::V;
 
-    struct Scratch
+    // A pass's samples, paths and sag: what a channel's pass holds from its first part through
+    // the followers to the rest.
+    struct Front
     {
         // Nine history taps (oldest first), the pass's samples, zeros up to whole lanes.
         alignas (32) double x[9 + chunk + W];
         alignas (32) double bias[9 + chunk + W];
-        alignas (32) double X[P + 1][chunk];      // signal path
-        alignas (32) double B[P + 1][chunk];      // bias path: every point, or the sub-step ends
-        alignas (32) double S[K + 1][chunk];      // sag at the sub-step ends
+        alignas (32) double X[P + 1][chunk]; // signal path
+        alignas (32) double B[P + 1][chunk]; // bias path: every point, or the sub-step ends
+        alignas (32) double S[K + 1][chunk]; // sag at the sub-step ends
+        // What the first part of a pass found for the rest.
+        int count;              // samples in the pass
+        int lanes;              // count rounded up to whole lanes
+        std::uint32_t same;     // bit i: sample i's operand equals its bias, and the nine before
+        std::uint32_t constant; // bit i: sample i has a constant bias
+        std::uint32_t all;      // the pass's samples
+        bool anyMoving;         // some sample's bias moves
+    };
+
+    // The rest of a pass's scratch, which two channels' passes can take in turn.
+    struct Scratch
+    {
         alignas (32) double G[P + 1][chunk];      // signal stream: path plus sag
         alignas (32) double Y[P + 1][chunk];      // moving bias stream: bias path plus sag
         alignas (32) double BS[K + 1][chunk];     // constant bias stream: bias plus sag
@@ -153,8 +181,10 @@ struct KernelRun
         alignas (32) double piecesB[K][4][chunk];
         alignas (32) double MA[4][chunk];         // moments of each sample
         alignas (32) double MB[4][chunk];
-        alignas (32) double combinedA[4][chunk];  // the four B-spline brackets of each sample
-        alignas (32) double combinedB[4][chunk];
+        // The four B-spline brackets of each sample from [W] on; [W - 1] holds what the pass
+        // before left for the first (the carries).
+        alignas (32) double combinedA[4][W + chunk];
+        alignas (32) double combinedB[4][W + chunk];
         // Bit l of hermiteA[j][b]: piece j of sample b W + l took the Hermite method.
         std::uint32_t hermiteA[P][blocks];
         std::uint32_t hermiteB[K][blocks];
@@ -162,8 +192,9 @@ struct KernelRun
         // in order (the signal stream's, then the moving bias's); cacheB likewise.
         std::uint32_t cacheA[P][blocks];
         std::uint32_t cacheB[K][blocks];
-        bool allHermiteA[blocks];
-        bool allHermiteB[blocks];
+        // Bit l of everyHermiteA[b]: every piece of sample b W + l took the Hermite method.
+        std::uint32_t everyHermiteA[blocks];
+        std::uint32_t everyHermiteB[blocks];
     };
 
     static void run (ShaperKernelState& state, const float* operand, const float* bias, int count,
@@ -180,8 +211,56 @@ struct KernelRun
         for (int start = 0; start < count; start += chunk)
         {
             const int c = count - start < chunk ? count - start : chunk;
+            Front f;
             Scratch s;
-            pass (s, state, operand + start, bias + start, c, *model, tables, q, out + start);
+            front (f, operand + start, bias + start, c, q, state);
+            if constexpr (requires { typename L::Pair; })
+            {
+                ShaperKernelState* const states[1] = { &state };
+                Front* const fronts[1] = { &f };
+                followerLanes<typename L::Pair, 1> (states, fronts);
+            }
+            else
+                advanceSag<P, K> (state, f.X, f.B, c, f.S);
+            back (f, s, state, *model, tables, out + start);
+        }
+    }
+
+    // Two channels' runs side by side (same selectors and model): where L is four lanes wide,
+    // both channels' followers share them; otherwise one run after the other. The same bits as
+    // two runs.
+    static void runChannels (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand,
+                             const float* rightOperand, const float* bias, int count, const ShaperModel* model,
+                             const Tables& tables, float* leftOut, float* rightOut) noexcept
+    {
+        if constexpr (W == 4)
+        {
+            if (model == nullptr)
+            {
+                for (int i = 0; i < count; ++i)
+                    leftOut[i] = rightOut[i] = 0.0f;
+                return;
+            }
+            const int qLeft = left.quality < 0 ? 0 : (left.quality > 2 ? 2 : left.quality);
+            const int qRight = right.quality < 0 ? 0 : (right.quality > 2 ? 2 : right.quality);
+            for (int start = 0; start < count; start += chunk)
+            {
+                const int c = count - start < chunk ? count - start : chunk;
+                Front l, r;
+                Scratch s;
+                front (l, leftOperand + start, bias + start, c, qLeft, left);
+                front (r, rightOperand + start, bias + start, c, qRight, right);
+                ShaperKernelState* const states[2] = { &left, &right };
+                Front* const fronts[2] = { &l, &r };
+                followerLanes<L, 2> (states, fronts);
+                back (l, s, left, *model, tables, leftOut + start);
+                back (r, s, right, *model, tables, rightOut + start);
+            }
+        }
+        else
+        {
+            run (left, leftOperand, bias, count, model, tables, leftOut);
+            run (right, rightOperand, bias, count, model, tables, rightOut);
         }
     }
 
@@ -196,10 +275,11 @@ struct KernelRun
     }
 
 private:
-    static void pass (Scratch& s, ShaperKernelState& state, const float* operand, const float* biasIn, int c,
-                      const ShaperModel& model, const Tables& tables, int q, float* out) noexcept
+    // A pass, first part: the samples with the state's histories, their flags and paths, up to
+    // what the followers need.
+    static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
+                       const ShaperKernelState& state) noexcept
     {
-        const SplineSegment* segments = tables.segments;
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
         {
@@ -213,9 +293,6 @@ private:
         }
         for (int i = 9 + c; i < 9 + chunk + W; ++i)
             s.x[i] = s.bias[i] = 0.0;
-        for (int k = 0; k < 4; ++k)
-            for (int i = c; i < lanes; ++i)
-                s.MA[k][i] = s.MB[k][i] = 0.0;
 
         // Bit t of equal: x[t] == bias[t]; of steady: bias[t] == bias[t - 1]. same (the operand
         // equals the bias at this sample and the nine before) is ten equal bits in a row;
@@ -232,36 +309,64 @@ private:
                 for (int l = 1; l < W; ++l)
                     steady |= (s.bias[l] == s.bias[l - 1] ? 1u : 0u) << l;
         }
-        std::uint32_t same = 0;     // bit i: sample i
-        std::uint32_t constant = 0; // bit i: sample i has a constant bias
-        for (int i = 0; i < c; ++i)
-        {
-            same |= ((equal >> i) & 0x3ffu) == 0x3ffu ? 1u << i : 0u;
-            constant |= ((steady >> (i + 1)) & 0x1ffu) == 0x1ffu ? 1u << i : 0u;
-        }
+        // Runs of set bits by doubling: bit i of equal8 says equal bits i to i + 7 are set.
         const std::uint32_t all = (1u << c) - 1u;
+        const std::uint32_t equal2 = equal & (equal >> 1);
+        const std::uint32_t equal4 = equal2 & (equal2 >> 2);
+        const std::uint32_t equal8 = equal4 & (equal4 >> 4);
+        const std::uint32_t same = equal8 & (equal2 >> 8) & all; // bit i: sample i
+        const std::uint32_t later = steady >> 1;
+        const std::uint32_t later2 = later & (later >> 1);
+        const std::uint32_t later4 = later2 & (later2 >> 2);
+        const std::uint32_t later8 = later4 & (later4 >> 4);
+        const std::uint32_t constant = later8 & (later >> 8) & all; // bit i: sample i has a constant bias
         const bool anyMoving = constant != all;
 
         pathPoints (q, s.x, lanes, 1, s.X);
         // With a constant bias only the sub-step ends of the bias path feed the followers.
         pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
-        advanceSag<P, K> (state, s.X, s.B, c, s.S);
+        s.count = c;
+        s.lanes = lanes;
+        s.same = same;
+        s.constant = constant;
+        s.all = all;
+        s.anyMoving = anyMoving;
+    }
+
+    // The rest of a pass, once the followers have filled S.
+    static void back (Front& f, Scratch& s, ShaperKernelState& state, const ShaperModel& model, const Tables& tables,
+                      float* out) noexcept
+    {
+        const SplineSegment* segments = tables.segments;
+        const int c = f.count;
+        const int lanes = f.lanes;
+        const std::uint32_t same = f.same;
+        const std::uint32_t constant = f.constant;
+        const std::uint32_t all = f.all;
+        const bool anyMoving = f.anyMoving;
         for (int k = 0; k <= K; ++k)
             for (int i = c; i < lanes; ++i)
-                s.S[k][i] = 0.0;
-        sagPoints (s, lanes, anyMoving);
+                f.S[k][i] = 0.0;
+        for (int k = 0; k < 4; ++k)
+            for (int i = c; i < lanes; ++i)
+                s.MA[k][i] = s.MB[k][i] = 0.0;
+        sagPoints (f, s, lanes, anyMoving);
 
         if (same != all)
         {
-            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.allHermiteA, s.piecesA, s.valueA, s.slopeA);
-            const bool tablesLeft = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.piecesA, s.cacheA);
-            if (tablesLeft)
-                for (int i = 0; i < c; ++i)
-                    for (int j = 0; j < P; ++j)
-                        if ((s.cacheA[j][i / W] >> (i % W)) & 1u)
-                            setPiece (s.piecesA[j], i,
-                                      integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
-                                                               1.0 / (double) P, state.cacheA, model));
+            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.everyHermiteA, s.piecesA, s.valueA, s.slopeA);
+            // Samples in order, each one's pieces in order: the cache's order.
+            for (std::uint32_t left = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.everyHermiteA,
+                                                         s.piecesA, s.cacheA);
+                 left != 0; left &= left - 1)
+            {
+                const int i = __builtin_ctz (left);
+                for (int j = 0; j < P; ++j)
+                    if ((s.cacheA[j][i / W] >> (i % W)) & 1u)
+                        setPiece (s.piecesA[j], i,
+                                  integratePathWithTables (s.G[j][i], s.G[j + 1][i], (double) j / (double) P,
+                                                           1.0 / (double) P, state.cacheA, model));
+            }
             // The Hermite cache as the last piece by the Hermite method leaves it.
             for (int i = c - 1; i >= 0; --i)
             {
@@ -284,36 +389,36 @@ private:
         if (anyMoving)
             polylines (segments, s.Y, lanes, fits, s.MB);
         const std::uint32_t piecewise = ~constant & ~fits & all;
-        bool tablesLeft = false;
+        std::uint32_t tablesLeft = 0; // bit i: sample i has pieces for integratePathWithTables
         if (constant != 0)
         {
-            hermitePieces<K, false> (segments, s.BS, lanes, s.hermiteB, s.allHermiteB, s.piecesB, s.valueB, s.slopeB);
-            tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.piecesB, s.cacheB);
+            hermitePieces<K, true> (segments, s.BS, lanes, s.hermiteB, s.everyHermiteB, s.piecesB, s.valueB, s.slopeB);
+            tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.everyHermiteB, s.piecesB, s.cacheB);
         }
         if (piecewise != 0)
-            tablesLeft = declinedPieces<P> (tables, s.Y, lanes, piecewise, nullptr, s.piecesA, s.cacheA) || tablesLeft;
-        if (tablesLeft)
-            for (int i = 0; i < c; ++i)
+            tablesLeft |= declinedPieces<P> (tables, s.Y, lanes, piecewise, nullptr, nullptr, s.piecesA, s.cacheA);
+        for (; tablesLeft != 0; tablesLeft &= tablesLeft - 1)
+        {
+            const int i = __builtin_ctz (tablesLeft);
+            const int b = i / W;
+            const int l = i % W;
+            if ((constant >> i) & 1u)
             {
-                const int b = i / W;
-                const int l = i % W;
-                if ((constant >> i) & 1u)
-                {
-                    for (int k = 0; k < K; ++k)
-                        if ((s.cacheB[k][b] >> l) & 1u)
-                            setPiece (s.piecesB[k], i,
-                                      integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
-                                                               1.0 / (double) K, state.cacheB, model));
-                }
-                else if ((piecewise >> i) & 1u)
-                {
-                    for (int j = 0; j < P; ++j)
-                        if ((s.cacheA[j][b] >> l) & 1u)
-                            setPiece (s.piecesA[j], i,
-                                      integratePathWithTables (s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P,
-                                                               1.0 / (double) P, state.cacheB, model));
-                }
+                for (int k = 0; k < K; ++k)
+                    if ((s.cacheB[k][b] >> l) & 1u)
+                        setPiece (s.piecesB[k], i,
+                                  integratePathWithTables (s.BS[k][i], s.BS[k + 1][i], (double) k / (double) K,
+                                                           1.0 / (double) K, state.cacheB, model));
             }
+            else if ((piecewise >> i) & 1u)
+            {
+                for (int j = 0; j < P; ++j)
+                    if ((s.cacheA[j][b] >> l) & 1u)
+                        setPiece (s.piecesA[j], i,
+                                  integratePathWithTables (s.Y[j][i], s.Y[j + 1][i], (double) j / (double) P,
+                                                           1.0 / (double) P, state.cacheB, model));
+            }
+        }
         for (int i = c - 1; i >= 0; --i)
         {
             if (! ((constant >> i) & 1u))
@@ -339,25 +444,167 @@ private:
 
         brackets (s.MA, lanes, s.combinedA);
         brackets (s.MB, lanes, s.combinedB);
-        double (&carryA)[3] = state.carryA;
-        double (&carryB)[3] = state.carryB;
+        carried (s.combinedA, c, lanes, state.carryA);
+        carried (s.combinedB, c, lanes, state.carryB);
         for (int i = 0; i < c; ++i)
-        {
-            const double outA = s.combinedA[0][i] + carryA[0];
-            carryA[0] = s.combinedA[1][i] + carryA[1];
-            carryA[1] = s.combinedA[2][i] + carryA[2];
-            carryA[2] = s.combinedA[3][i];
-            const double outB = s.combinedB[0][i] + carryB[0];
-            carryB[0] = s.combinedB[1][i] + carryB[1];
-            carryB[1] = s.combinedB[2][i] + carryB[2];
-            carryB[2] = s.combinedB[3][i];
-            out[i] = (float) outA - (float) outB;
-        }
+            out[i] = (float) s.combinedA[0][W + i] - (float) s.combinedB[0][W + i];
 
         for (int i = 0; i < 9; ++i)
         {
-            state.xHistory[i] = s.x[9 + c - 1 - i];
-            state.biasHistory[i] = s.bias[9 + c - 1 - i];
+            state.xHistory[i] = f.x[9 + c - 1 - i];
+            state.biasHistory[i] = f.bias[9 + c - 1 - i];
+        }
+    }
+
+    // advanceSag for C channels in the 2 C lanes of Q: lane 2 c is channel c's excess follower,
+    // lane 2 c + 1 its magnitude follower. What each follows (max(0, feed), min(|feed|, 2)) and
+    // where a sub-step must be cut (a strict sign change of the excess feed, a magnitude feed
+    // across -2, 0 or 2) need no follower value, so they are found for the whole pass first. A
+    // sub-step that a follower takes whole, without its output meeting its input, is the same
+    // operations for every lane; the others go through the follower's own step, lane by lane.
+    template <class Q, int C>
+    static void followerLanes (ShaperKernelState* const (&state)[C], Front* const (&s)[C]) noexcept
+    {
+        static_assert (Q::width == 2 * C, "two lanes per channel");
+        using QV = typename Q::V;
+        constexpr int Wq = Q::width;
+        const int count = s[0]->count;
+        const int steps = count * K;
+        alignas (32) double feed[chunk * K + 1][Wq]; // [0]: the last inputs on entry
+        alignas (32) double level[chunk * K + 1][Wq];
+        alignas (32) double rise[chunk * K][Wq];
+        alignas (32) double values[chunk * K][Wq];
+        std::uint32_t cut[chunk * K];
+        // Attack and release time, gain and slope gain.
+        alignas (32) double times[6][Wq];
+        alignas (32) double start[Wq];
+        for (int c = 0; c < C; ++c)
+        {
+            const SagFollower* followers[2] = { &state[c]->excessFollower, &state[c]->magnitudeFollower };
+            for (int h = 0; h < 2; ++h)
+            {
+                const FollowerTimes& t = followers[h]->times;
+                const int l = 2 * c + h;
+                times[0][l] = t.attackTime;
+                times[1][l] = t.releaseTime;
+                times[2][l] = t.attack.gain;
+                times[3][l] = t.release.gain;
+                times[4][l] = t.attack.slopeGain;
+                times[5][l] = t.release.slopeGain;
+                feed[0][l] = followers[h]->lastInput;
+                start[l] = followers[h]->value;
+            }
+            // The feeds: X - sagLevel and X - B at every sub-step end.
+            const double sagLevel = state[c]->sagLevel;
+            for (int i = 0; i < count; ++i)
+                for (int k = 1; k <= K; ++k)
+                {
+                    const double x = s[c]->X[k * n][i];
+                    feed[i * K + k][2 * c] = x - sagLevel;
+                    feed[i * K + k][2 * c + 1] = x - s[c]->B[k * n][i];
+                }
+        }
+
+        const QV zero = Q::set (0.0);
+        const QV limit = Q::set (2.0);
+        // Each feed's comparisons serve as the next sub-step's `prev` ones.
+        const QV first = Q::loadA (feed[0]);
+        QV prevLevel = Q::merge (Q::max (first, zero), Q::min (Q::abs (first), limit));
+        auto prevBelow = Q::lt (first, zero);
+        auto prevAbove = Q::gt (first, zero);
+        auto prevNotBelow = Q::ge (first, zero);
+        auto prevWithin = Q::ge (limit, Q::abs (first));
+        Q::storeA (level[0], prevLevel);
+        for (int t = 1; t <= steps; ++t)
+        {
+            const QV input = Q::loadA (feed[t]);
+            const QV magnitude = Q::abs (input);
+            const QV inputLevel = Q::merge (Q::max (input, zero), Q::min (magnitude, limit));
+            Q::storeA (level[t], inputLevel);
+            Q::storeA (rise[t - 1], Q::sub (inputLevel, prevLevel));
+            const auto below = Q::lt (input, zero);
+            const auto above = Q::gt (input, zero);
+            const auto notBelow = Q::ge (input, zero);
+            const auto within = Q::ge (limit, magnitude);
+            const auto excessCut = Q::either (Q::both (prevBelow, above), Q::both (prevAbove, below));
+            const auto magnitudeCut = Q::either (Q::differ (prevNotBelow, notBelow), Q::differ (within, prevWithin));
+            cut[t - 1] = Q::bits (Q::merge (excessCut, magnitudeCut));
+            prevLevel = inputLevel;
+            prevBelow = below;
+            prevAbove = above;
+            prevNotBelow = notBelow;
+            prevWithin = within;
+        }
+
+        const QV one = Q::set (1.0);
+        const QV attackTime = Q::loadA (times[0]);
+        const QV releaseTime = Q::loadA (times[1]);
+        const QV attackGain = Q::loadA (times[2]);
+        const QV releaseGain = Q::loadA (times[3]);
+        const QV attackSlopeGain = Q::loadA (times[4]);
+        const QV releaseSlopeGain = Q::loadA (times[5]);
+        QV value = Q::loadA (start);
+        for (int t = 0; t < steps; ++t)
+        {
+            const QV from = Q::loadA (level[t]);
+            const QV to = Q::loadA (level[t + 1]);
+            const QV slope = Q::loadA (rise[t]);
+            // A whole sub-step along the line from `from` to `to`.
+            const QV gap = Q::sub (from, value);
+            const auto attack = Q::either (Q::gt (gap, zero), Q::both (Q::eq (gap, zero), Q::ge (slope, zero)));
+            const QV gain = Q::select (attack, attackGain, releaseGain);
+            const QV time = Q::select (attack, attackTime, releaseTime);
+            const QV endGap = Q::add (Q::mul (Q::sub (one, gain), gap), Q::mul (Q::mul (time, slope), gain));
+            const auto meets = Q::either (Q::both (Q::gt (gap, zero), Q::lt (endGap, zero)),
+                                          Q::both (Q::lt (gap, zero), Q::gt (endGap, zero)));
+            const QV moved = Q::add (Q::add (value, Q::mul (gain, gap)),
+                                     Q::mul (slope, Q::select (attack, attackSlopeGain, releaseSlopeGain)));
+            // A level input: toward it by the gain of its direction, or already there.
+            const QV heldGain = Q::select (Q::gt (from, value), attackGain, releaseGain);
+            const QV held = Q::select (Q::eq (value, from), value, Q::add (value, Q::mul (gap, heldGain)));
+            const auto flat = Q::eq (from, to);
+            QV next = Q::select (flat, held, moved);
+
+            const unsigned own = cut[t] | (Q::bits (meets) & ~Q::bits (flat));
+            if (own != 0)
+            {
+                alignas (32) double before[Wq];
+                alignas (32) double after[Wq];
+                Q::storeA (before, value);
+                Q::storeA (after, next);
+                for (int l = 0; l < Wq; ++l)
+                    if ((own >> l) & 1u)
+                        after[l] = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
+                                                              feed[t + 1][l])
+                                              : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
+                                                                 feed[t][l], feed[t + 1][l]);
+                next = Q::loadA (after);
+            }
+            value = next;
+            Q::storeA (values[t], value);
+        }
+
+        // The sag at every sub-step end; on entry of a sample, the one its predecessor ended with.
+        for (int c = 0; c < C; ++c)
+        {
+            const double excessWeight = state[c]->excessWeight;
+            const double magnitudeWeight = state[c]->magnitudeWeight;
+            double (&S)[K + 1][chunk] = s[c]->S;
+            double sag = magnitudeWeight * start[2 * c + 1] - excessWeight * start[2 * c];
+            for (int i = 0; i < count; ++i)
+            {
+                S[0][i] = sag;
+                for (int k = 1; k <= K; ++k)
+                {
+                    const double (&v)[Wq] = values[i * K + k - 1];
+                    sag = magnitudeWeight * v[2 * c + 1] - excessWeight * v[2 * c];
+                    S[k][i] = sag;
+                }
+            }
+            state[c]->excessFollower.value = values[steps - 1][2 * c];
+            state[c]->excessFollower.lastInput = feed[steps][2 * c];
+            state[c]->magnitudeFollower.value = values[steps - 1][2 * c + 1];
+            state[c]->magnitudeFollower.lastInput = feed[steps][2 * c + 1];
         }
     }
 
@@ -435,24 +682,36 @@ private:
 
     // The pieces of the samples in `active` (bit i) that the Hermite method declined (all their
     // pieces without `hermite`): those no cache can touch done here, in lanes, into `pieces`;
-    // the others marked in `cache` for integratePathWithTables. True when any are marked.
+    // the others marked in `cache` for integratePathWithTables. Bit i of the result: sample i has
+    // pieces marked.
+    // everyHermite (with hermite) lets a block whose active samples took the Hermite method for
+    // every piece be passed over whole.
     template <int N>
-    static bool declinedPieces (const Tables& tables, const double (&points)[N + 1][chunk], int lanes,
+    static std::uint32_t declinedPieces (const Tables& tables, const double (&points)[N + 1][chunk], int lanes,
                                 std::uint32_t active, const std::uint32_t (*hermite)[N][blocks],
-                                double (&pieces)[N][4][chunk], std::uint32_t (&cache)[N][blocks]) noexcept
+                                const std::uint32_t* everyHermite, double (&pieces)[N][4][chunk],
+                                std::uint32_t (&cache)[N][blocks]) noexcept
     {
         constexpr unsigned full = (1u << W) - 1u;
         const V edge = L::set (shaperEdge);
         const V lowEdge = L::set (-shaperEdge);
         const V perUnit = L::set (segmentsPerUnit);
-        bool any = false;
+        std::uint32_t marked = 0;
         // Pieces of each kind (one, two, three segments), by j chunk + i.
+        // (The queued pieces are computed lane by lane, each on its own, so their order is free.)
         std::uint16_t queue[3][N * chunk + W];
         int queued[3] = { 0, 0, 0 };
-        for (int j = 0; j < N; ++j)
-            for (int i = 0; i < lanes; i += W)
+        for (int i = 0; i < lanes; i += W)
+        {
+            const int b = i / W;
+            if (everyHermite != nullptr && ((active >> i) & full & ~everyHermite[b]) == 0)
             {
-                const int b = i / W;
+                for (int j = 0; j < N; ++j)
+                    cache[j][b] = 0;
+                continue;
+            }
+            for (int j = 0; j < N; ++j)
+            {
                 unsigned declined = (active >> i) & full;
                 if (hermite != nullptr)
                     declined &= ~(*hermite)[j][b];
@@ -477,7 +736,7 @@ private:
                 const unsigned two = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (1.0)));
                 const unsigned three = pure & ~one & shortPiece & L::bits (L::eq (apart, L::set (2.0)));
                 cache[j][b] = declined & ~(one | two | three);
-                any = any || cache[j][b] != 0;
+                marked |= cache[j][b] << i;
 
                 // Appended without a branch per piece: all W slots written, the count moved by
                 // the number of lanes (a kind no lane has is skipped whole).
@@ -492,6 +751,7 @@ private:
                     queued[kind] += laneOrder.count[kinds[kind]];
                 }
             }
+        }
 
         // The queued pieces, W at a time; lanes past the last piece repeat it.
         for (int kind = 0; kind < 3; ++kind)
@@ -526,7 +786,7 @@ private:
                     for (int k = 0; k < 4; ++k)
                         pieces[where[l] / chunk][k][where[l] % chunk] = out[k][l];
             }
-        return any;
+        return marked;
     }
 
     static void cubicMoments (V q0, V q1, V q2, V q3, V (&m)[4]) noexcept
@@ -687,40 +947,42 @@ private:
 
     // The sag, linear inside each sub-step, added to the signal path, the moving bias path and
     // the constant bias.
-    static void sagPoints (Scratch& s, int lanes, bool moving) noexcept
+    static void sagPoints (const Front& f, Scratch& s, int lanes, bool moving) noexcept
     {
         for (int i = 0; i < lanes; i += W)
         {
             for (int k = 1; k <= K; ++k)
             {
-                const V from = L::loadA (&s.S[k - 1][i]);
-                const V rise = L::sub (L::loadA (&s.S[k][i]), from);
+                const V from = L::loadA (&f.S[k - 1][i]);
+                const V rise = L::sub (L::loadA (&f.S[k][i]), from);
                 for (int r = 0; r < n; ++r)
                 {
                     const int j = (k - 1) * n + r;
                     const V sag = r == 0 ? from : L::add (from, L::mul (rise, L::set ((double) r / (double) n)));
-                    L::storeA (&s.G[j][i], L::add (L::loadA (&s.X[j][i]), sag));
+                    L::storeA (&s.G[j][i], L::add (L::loadA (&f.X[j][i]), sag));
                     if (moving)
-                        L::storeA (&s.Y[j][i], L::add (L::loadA (&s.B[j][i]), sag));
+                        L::storeA (&s.Y[j][i], L::add (L::loadA (&f.B[j][i]), sag));
                 }
             }
-            const V end = L::loadA (&s.S[K][i]);
-            L::storeA (&s.G[P][i], L::add (L::loadA (&s.X[P][i]), end));
+            const V end = L::loadA (&f.S[K][i]);
+            L::storeA (&s.G[P][i], L::add (L::loadA (&f.X[P][i]), end));
             if (moving)
-                L::storeA (&s.Y[P][i], L::add (L::loadA (&s.B[P][i]), end));
-            const V bias = L::load (&s.bias[9 + i]);
+                L::storeA (&s.Y[P][i], L::add (L::loadA (&f.B[P][i]), end));
+            const V bias = L::load (&f.bias[9 + i]);
             for (int k = 0; k <= K; ++k)
-                L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&s.S[k][i])));
+                L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&f.S[k][i])));
         }
     }
 
     // Every piece of a stream of N pieces per sample by the Hermite method, whether or not the
     // method applies: bit l of hermite[j][b] says whether it does for piece j of sample b W + l.
-    // `chained`: each sample's first point is its predecessor's last, bit for bit (the signal
-    // stream: the same tap and the same sag), so its value and slope are taken from there.
+    // `chained`: each sample's first point is its predecessor's last, bit for bit, or gives the
+    // same value and slope, so they are taken from there: in the signal stream the same tap and
+    // the same sag; in the constant bias stream, for every sample whose bias is constant (the
+    // only ones whose pieces of that stream count), an equal bias and the same sag.
     template <int N, bool chained>
     static void hermitePieces (const SplineSegment* segments, const double (&points)[N + 1][chunk], int lanes,
-                               std::uint32_t (&hermite)[N][blocks], bool (&allHermite)[blocks],
+                               std::uint32_t (&hermite)[N][blocks], std::uint32_t (&everyHermite)[blocks],
                                double (&pieces)[N][4][chunk], double (&value)[N + 1][chunk],
                                double (&slope)[N + 1][chunk]) noexcept
     {
@@ -777,7 +1039,7 @@ private:
                     L::storeA (&pieces[j][k][i], m);
                 }
             }
-            allHermite[i / W] = every == full;
+            everyHermite[i / W] = every;
         }
     }
 
@@ -865,7 +1127,7 @@ private:
 
     // The four brackets of the B-spline combination: this output's share and the shares owed to
     // the next three, before the carries are added.
-    static void brackets (const double (&M)[4][chunk], int lanes, double (&out)[4][chunk]) noexcept
+    static void brackets (const double (&M)[4][chunk], int lanes, double (&out)[4][W + chunk]) noexcept
     {
         const V three = L::set (3.0);
         const V four = L::set (4.0);
@@ -879,11 +1141,30 @@ private:
             const V m1x3 = L::mul (three, m1);
             const V m2x3 = L::mul (three, m2);
             const V m3x3 = L::mul (three, m3);
-            L::storeA (&out[0][i], L::div (L::sub (L::add (L::sub (m0, m1x3), m2x3), m3), six));
-            L::storeA (&out[1][i], L::div (L::add (L::sub (L::mul (four, m0), L::mul (six, m2)), m3x3), six));
-            L::storeA (&out[2][i], L::div (L::sub (L::add (L::add (m0, m1x3), m2x3), m3x3), six));
-            L::storeA (&out[3][i], L::div (m3, six));
+            L::storeA (&out[0][W + i], L::div (L::sub (L::add (L::sub (m0, m1x3), m2x3), m3), six));
+            L::storeA (&out[1][W + i], L::div (L::add (L::sub (L::mul (four, m0), L::mul (six, m2)), m3x3), six));
+            L::storeA (&out[2][W + i], L::div (L::sub (L::add (L::add (m0, m1x3), m2x3), m3x3), six));
+            L::storeA (&out[3][W + i], L::div (m3, six));
         }
+    }
+
+    // The carries of the B-spline combination across the pass. Sample i's output is
+    // b0_i + carry0 with carry0 = b1_{i-1} + carry1, carry1 = b2_{i-2} + carry2 and carry2 =
+    // b3_{i-3}: the same sums are b2 plus b3 one sample back, then b1 plus that one sample
+    // back, then b0 plus that one sample back, each a pass of shifted sums in lanes (in place,
+    // brackets 2, 1 and 0 in turn), with the carries on entry in front. The carries left are
+    // the last sample's brackets and sums.
+    static void carried (double (&b)[4][W + chunk], int c, int lanes, double (&carry)[3]) noexcept
+    {
+        b[3][W - 1] = carry[2];
+        b[2][W - 1] = carry[1];
+        b[1][W - 1] = carry[0];
+        for (int k = 2; k >= 0; --k)
+            for (int i = 0; i < lanes; i += W)
+                L::storeA (&b[k][W + i], L::add (L::loadA (&b[k][W + i]), L::load (&b[k + 1][W - 1 + i])));
+        carry[0] = b[1][W + c - 1];
+        carry[1] = b[2][W + c - 1];
+        carry[2] = b[3][W + c - 1];
     }
 };
 
@@ -893,7 +1174,10 @@ constexpr RunBodies runBodies() noexcept
 {
     return { { { &KernelRun<L, 16, 4>::run, &KernelRun<L, 16, 2>::run, &KernelRun<L, 16, 1>::run },
                { &KernelRun<L, 8, 4>::run, &KernelRun<L, 8, 2>::run, &KernelRun<L, 8, 1>::run },
-               { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } } };
+               { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } },
+             { { &KernelRun<L, 16, 4>::runChannels, &KernelRun<L, 16, 2>::runChannels, &KernelRun<L, 16, 1>::runChannels },
+               { &KernelRun<L, 8, 4>::runChannels, &KernelRun<L, 8, 2>::runChannels, &KernelRun<L, 8, 1>::runChannels },
+               { &KernelRun<L, 4, 4>::runChannels, &KernelRun<L, 4, 2>::runChannels, &KernelRun<L, 4, 1>::runChannels } } };
 }
 
 } // namespace brindlow::kernelrun

@@ -51,13 +51,24 @@ struct Sse2Lanes
     }
     static V toDouble (I i) noexcept { return _mm_cvtepi32_pd (i); }
 
+    // The sag followers' two lanes (one channel) are these lanes too.
+    using Pair = Sse2Lanes;
+    // Lane 0 of a, lane 1 of b.
+    static V merge (V a, V b) noexcept { return _mm_move_sd (b, a); }
+    static V max (V a, V b) noexcept { return _mm_max_pd (a, b); }
+    static M either (M a, M b) noexcept { return _mm_or_pd (a, b); }
+    static M differ (M a, M b) noexcept { return _mm_xor_pd (a, b); }
+
     // Rows i + offset of a table of four doubles per row, transposed into lanes.
     template <typename Row>
     static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
     {
         static_assert (sizeof (Row) == 4 * sizeof (double));
-        const double* s0 = reinterpret_cast<const double*> (rows + _mm_cvtsi128_si32 (i) + offset);
-        const double* s1 = reinterpret_cast<const double*> (rows + _mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1)) + offset);
+        // The rows' byte offsets, shifted once for both; an index is never negative.
+        const __m128i at = _mm_slli_epi32 (i, 5);
+        const char* base = reinterpret_cast<const char*> (rows + offset);
+        const double* s0 = reinterpret_cast<const double*> (base + (unsigned) _mm_cvtsi128_si32 (at));
+        const double* s1 = reinterpret_cast<const double*> (base + (unsigned) _mm_cvtsi128_si32 (_mm_shuffle_epi32 (at, 1)));
         const V a01 = _mm_loadu_pd (s0);
         const V a23 = _mm_loadu_pd (s0 + 2);
         const V b01 = _mm_loadu_pd (s1);

@@ -25,20 +25,27 @@ using namespace brindlow;
 namespace
 {
 // The forms compared with one call per sample: the run at once without lanes, then in the lanes
-// of each level this processor runs.
+// of each level this processor runs, alone and with two channels at once (their followers share
+// the lanes where there are four).
 struct Form
 {
     std::string name;
     ShaperKernelRunFunction (*select) (int P, int K);
+    ShaperKernelChannelsFunction (*channels) (int P, int K) = nullptr;
 };
 
 std::vector<Form> runForms()
 {
     std::vector<Form> forms { { "batched", &selectBatchedShaperKernelRun } };
     for (const SimdLevel level : test::lanedLevels())
-        forms.push_back ({ test::levelName (level), level == SimdLevel::sse2
-                                                        ? +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::sse2); }
-                                                        : +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::avx2); } });
+        if (level == SimdLevel::sse2)
+            forms.push_back ({ test::levelName (level),
+                               +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::sse2); },
+                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::sse2); } });
+        else
+            forms.push_back ({ test::levelName (level),
+                               +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::avx2); },
+                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::avx2); } });
     return forms;
 }
 
@@ -228,6 +235,20 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
                         const Programme p = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality));
                         const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
                         const ShaperKernelRunFunction run = GetParam().select (P, K);
+                        // A second channel on another signal with the same bias, for the form
+                        // that takes both channels at once: its states start from the first's
+                        // followers moved, so the lanes hold different values.
+                        const ShaperKernelChannelsFunction channels =
+                            GetParam().channels != nullptr ? GetParam().channels (P, K) : nullptr;
+                        const Programme second = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality + 101));
+                        ASSERT_EQ (0, std::memcmp (p.bias.data(), second.bias.data(), p.bias.size() * sizeof (float)));
+                        ShaperKernelState referenceSecond = reference;
+                        referenceSecond.excessFollower.value += 0.25;
+                        referenceSecond.magnitudeFollower.value += 0.5;
+                        ShaperKernelState pairFirst = reference;
+                        ShaperKernelState pairSecond = referenceSecond;
+                        std::vector<float> expectedSecond (p.operand.size()), gotPair (p.operand.size()),
+                            gotPairSecond (p.operand.size());
 
                         std::vector<float> expected (p.operand.size()), got (p.operand.size());
                         unsigned lengths = (unsigned) (P * 31 + K * 7 + quality);
@@ -243,13 +264,41 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
                                  &expected[(std::size_t) at]);
                             run (tested, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
                                  &got[(std::size_t) at]);
+                            if (channels != nullptr)
+                            {
+                                referenceSecond.useModel (m);
+                                pairFirst.useModel (m);
+                                pairSecond.useModel (m);
+                                one (referenceSecond, &second.operand[(std::size_t) at], &p.bias[(std::size_t) at],
+                                     count, m, &expectedSecond[(std::size_t) at]);
+                                channels (pairFirst, pairSecond, &p.operand[(std::size_t) at],
+                                          &second.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
+                                          &gotPair[(std::size_t) at], &gotPairSecond[(std::size_t) at]);
+                            }
                             at += count;
                             const std::string difference = stateDifference (reference, tested);
                             ASSERT_TRUE (difference.empty()) << "state after sample " << at << ", " << difference;
+                            if (channels != nullptr)
+                            {
+                                const std::string first = stateDifference (reference, pairFirst);
+                                ASSERT_TRUE (first.empty()) << "two channels, first's state after sample " << at << ", " << first;
+                                const std::string other = stateDifference (referenceSecond, pairSecond);
+                                ASSERT_TRUE (other.empty()) << "two channels, second's state after sample " << at << ", " << other;
+                            }
                         }
                         for (int n = 0; n < programmeLength; ++n)
-                            ASSERT_TRUE (sameValue (expected[(std::size_t) n], got[(std::size_t) n]))
-                                << "sample " << n << ": " << expected[(std::size_t) n] << " vs " << got[(std::size_t) n];
+                        {
+                            const std::size_t i = (std::size_t) n;
+                            ASSERT_TRUE (sameValue (expected[i], got[i])) << "sample " << n << ": " << expected[i] << " vs " << got[i];
+                            if (channels != nullptr)
+                            {
+                                ASSERT_TRUE (sameValue (expected[i], gotPair[i]))
+                                    << "two channels, first, sample " << n << ": " << expected[i] << " vs " << gotPair[i];
+                                ASSERT_TRUE (sameValue (expectedSecond[i], gotPairSecond[i]))
+                                    << "two channels, second, sample " << n << ": " << expectedSecond[i] << " vs "
+                                    << gotPairSecond[i];
+                            }
+                        }
                     }
 }
 
@@ -262,7 +311,8 @@ TEST_F (ShaperKernelRunTest, WithoutAModelEveryPathIsSilentAndLeavesTheState)
     const float operand[5] = { 0.5f, -0.25f, 3.0f, 0.0f, 1.0f };
     const float bias[5] = { 0.0f, 0.0f, 0.1f, 0.1f, 0.1f };
     std::vector<Form> forms = runForms();
-    forms.push_back ({ "scalar", +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::scalar); } });
+    forms.push_back ({ "scalar", +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::scalar); },
+                       +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::scalar); } });
     for (const Form& form : forms)
     {
         ShaperKernelState state;
@@ -275,5 +325,16 @@ TEST_F (ShaperKernelRunTest, WithoutAModelEveryPathIsSilentAndLeavesTheState)
         for (const float y : out)
             EXPECT_EQ (y, 0.0f) << form.name;
         EXPECT_EQ (stateDifference (before, state), "") << form.name;
+        if (form.channels == nullptr)
+            continue;
+        ShaperKernelState second = state;
+        float secondOut[5] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+        for (float& y : out)
+            y = 1.0f;
+        form.channels (8, 2) (state, second, operand, operand, bias, 5, nullptr, out, secondOut);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE (out[i] == 0.0f && secondOut[i] == 0.0f) << form.name << " two channels, sample " << i;
+        EXPECT_EQ (stateDifference (before, state), "") << form.name << " two channels";
+        EXPECT_EQ (stateDifference (before, second), "") << form.name << " two channels";
     }
 }
