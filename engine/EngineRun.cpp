@@ -141,13 +141,6 @@ double SaturatorEngine::eqChange() const
     return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
 }
 
-double SaturatorEngine::levelChange() const
-{
-    double spectrum[ChannelProcessor::bandCount];
-    meter.levelSpectrum(spectrum);
-    return responseChange(instances[1 - activeIndex], instances[activeIndex], spectrum);
-}
-
 double SaturatorEngine::eqChangeDb() const
 {
     return 10.0 * std::log10(eqChange());
@@ -166,9 +159,9 @@ bool SaturatorEngine::handOverMeasurement()
         return false;
     // The whole measurement goes on through the EQ's change weighted by the slow spectrum, the
     // weighting its 0.4 s detectors carry: for the level powers alone, with the young residual
-    // measured afresh, the level detector's own weighting (levelChange) fits better, but carried
-    // with the residual's powers it put Low Cut 600 Hz on the drum loop up to +3.5 / -3.4 dB off
-    // (7 of 24 places of the beat) against +2.7 / -2.6 dB.
+    // measured afresh, the level detector's own weighting (InputMeter::levelSpectrum) fits
+    // better, but carried with the residual's powers it put Low Cut 600 Hz on the drum loop up to
+    // +3.5 / -3.4 dB off (7 of 24 places of the beat) against +2.7 / -2.6 dB.
     const double change = eqChange();
     const double levelChangeDb = -10.0 * std::log10(change);
     // Otherwise the new instance goes on from the old one's long measurement: in a gap between

@@ -117,10 +117,6 @@ private:
     // spectrum: a ratio (1 exactly for the same responses) and in dB.
     double eqChange() const;
     double eqChangeDb() const;
-    // The same change as the old instance's level detector would have measured it in the
-    // drive-side power: over the input's spectrum as that detector weighs time, unmixed from the
-    // bands' skirts (InputMeter::levelSpectrum).
-    double levelChange() const;
     void passDry(float* left, float* right, int n);
 };
 
