@@ -1,0 +1,583 @@
+// bundle_switch_levels: switches of instances measured through the built Brindlow.vst3, loaded
+// through JUCE's VST3 hosting classes, with the settings sent as a host sends them: parameter
+// changes by the plug-in's parameter ids, and A/B or preset steps as host state restores.
+//
+// The same measure as bench/switch_levels (the engine alone): drive 4, Auto Gain on, a setting
+// toggled a, b, a, b in stretches of about 2.1 s, each switch from the second on judged by the
+// peak in 5 ms windows over the louder steady render and the level in 50 ms windows under the
+// quieter one, the first switch moved over one beat of the drum loop in `instants` steps.
+//
+// Two ways of reaching a switch instant that is no block boundary of the host's grid:
+//   between   (default) the host's first block is shorter, so every switch falls on a boundary,
+//             and the value is set on the hosted parameter before the block it starts;
+//   --midblock blocks of a fixed size from the start, and each change goes to the processor as a
+//             point at its sample offset inside the block (what a host with sample-accurate
+//             automation sends), by calling the component's process() directly.
+//
+//   build/bench/bundle_switch_levels [--rate 48000] [--mix 100] [--block 512] [--midblock]
+//                                    [--instants 24] [--only TEXT] [--quality 4x] [--bundle PATH]
+#include "SwitchLevels.h"
+#include "tools/host/PluginHost.h"
+
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using brindlow::host::HostedPlugin;
+using brindlow::test::Stereo;
+namespace vst = Steinberg::Vst;
+
+const char* const usage = R"(usage: bundle_switch_levels [options]
+
+Switches through Brindlow.vst3 as a host sends them, judged against steady renders of the two
+settings (peak over the louder in 5 ms windows, level under the quieter in 50 ms windows), the
+first switch swept over one beat. Prints per case the worst of the sweep and how many instants
+fall outside 3 dB.
+
+  --bundle PATH    the bundle (default: Brindlow.vst3 of this build)
+  --rate HZ        sample rate (default 48000)
+  --mix PERCENT    mix (default 100)
+  --block N        host block size (default 512)
+  --midblock       changes sent inside blocks at their sample offsets (default: between blocks,
+                   the first block shortened so the switches fall on boundaries)
+  --instants N     switch instants over one beat (default 24)
+  --quality Q      2x, 4x or 8x (default 4x)
+  --only TEXT      only the cases whose name holds TEXT
+)";
+
+// One setting as a user types it: parameter id and text.
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+enum class Kind
+{
+    parameters, // the host sets the parameters that differ
+    state       // the host restores a saved state (its A/B compare, a preset recall)
+};
+
+struct Case
+{
+    const char* name;
+    const char* input;
+    Edits a, b;
+    Kind kind = Kind::parameters;
+    bool autogain = true;
+    bool bothWays = true; // false: only a -> b switches are judged (the way back ramps)
+};
+
+const std::vector<Case> cases = {
+    { "Low Cut 20 <-> 300 Hz", "drums", {}, { { "lowcut", "300" } } },
+    { "Low Cut 20 <-> 600 Hz", "drums", {}, { { "lowcut", "600" } } },
+    { "Low Cut 20 <-> 300 Hz", "pink", {}, { { "lowcut", "300" } } },
+    { "Low Cut 20 <-> 300 Hz", "sine", {}, { { "lowcut", "300" } } },
+    { "High Cut 20000 <-> 1000 Hz", "pink", {}, { { "highcut", "1000" } } },
+    { "High Cut 20000 <-> 1000 Hz", "drums", {}, { { "highcut", "1000" } } },
+    { "Style Tape <-> Triode", "drums", {}, { { "style", "Triode" } } },
+    { "Style Tape <-> Triode", "sine", {}, { { "style", "Triode" } } },
+    { "Style Tape <-> Tube", "drums", {}, { { "style", "Tube" } } },
+    { "Style Tube <-> Pentode", "pink", { { "style", "Tube" } }, { { "style", "Pentode" } } },
+    { "Style Transformer <-> Triode", "drums", { { "style", "Transformer" } }, { { "style", "Triode" } } },
+    { "Quality 4x <-> 2x", "drums", {}, { { "quality", "2x" } } },
+    { "Quality 4x <-> 8x", "pink", {}, { { "quality", "8x" } } },
+    { "Thump at 120 Hz", "drums", { { "lowcut", "120" } }, { { "lowcut", "120" }, { "thump", "on" } } },
+    { "Steep at 3 kHz", "pink", { { "highcut", "3000" } }, { { "highcut", "3000" }, { "steep", "on" } } },
+    { "Tone 0 <-> -12", "drums", {}, { { "tone", "-12" } } },
+    { "Tone 0 <-> 12", "pink", {}, { { "tone", "12" } } },
+    { "drive 10 + punish 5 -> 4", "drums", { { "drive", "10" }, { "punish", "5" } }, {}, Kind::parameters, true, false },
+    { "bias -0.75 <-> 0.75", "drums", { { "bias", "-0.75" } }, { { "bias", "0.75" } } },
+    { "preset Low Cut 100 <-> 300 Hz", "drums", { { "lowcut", "100" } }, { { "lowcut", "300" } }, Kind::state },
+    { "preset Tone 0 <-> -12", "drums", {}, { { "tone", "-12" } }, Kind::state },
+    { "preset Tone 0 <-> -12", "pink", {}, { { "tone", "-12" } }, Kind::state },
+    { "preset Tone 0 <-> 12", "pink", {}, { { "tone", "12" } }, Kind::state },
+    { "preset High Cut 20000 <-> 1000 Hz", "pink", {}, { { "highcut", "1000" } }, Kind::state },
+    { "A/B: Style, Low Cut, Tone", "drums", {}, { { "style", "Tube" }, { "lowcut", "250" }, { "tone", "4" } }, Kind::state },
+    { "A/B: Style, Tone", "drums", {}, { { "style", "Tube" }, { "tone", "4" } }, Kind::state },
+    { "A/B: Style, Tone -12", "pink", {}, { { "style", "Tube" }, { "tone", "-12" } }, Kind::state },
+    { "A/B: Style, Tone +12", "drums", {}, { { "style", "Tube" }, { "tone", "12" } }, Kind::state },
+    { "A/B: Style, High Cut", "pink", {}, { { "style", "Tube" }, { "highcut", "1000" } }, Kind::state },
+    { "A/B: Style, Drive, Tone, High Cut", "drums", {},
+      { { "style", "Tube" }, { "drive", "6" }, { "tone", "4" }, { "highcut", "8000" } }, Kind::state },
+    { "Low Cut ramp 21 <-> 300 Hz", "drums", { { "lowcut", "21" } }, { { "lowcut", "300" } } },
+    { "Low Cut 20 <-> 300 Hz, Auto Gain off", "drums", {}, { { "lowcut", "300" } }, Kind::parameters, false },
+    { "Style Tape <-> Triode, Auto Gain off", "drums", {}, { { "style", "Triode" } }, Kind::parameters, false },
+};
+
+struct Options
+{
+    juce::File bundle { BRINDLOW_BUNDLE };
+    double rate = 48000.0;
+    juce::String mix = "100", quality = "4x", only;
+    int block = 512;
+    int instants = 24;
+    bool midBlock = false;
+};
+
+// A setting resolved on a hosted instance: every parameter's normalised value, and the state a
+// host would save with it.
+struct Resolved
+{
+    std::vector<std::pair<vst::ParamID, float>> values; // in the plug-in's parameter order
+    juce::MemoryBlock state;
+};
+
+const char* const parameterIds[] = { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
+                                     "highcut", "steep", "autogain", "quality", "mix", "output" };
+
+vst::ParamID paramIdOf (const char* id)
+{
+    return (vst::ParamID) HostedPlugin::hostNumber (id).getLargeIntValue();
+}
+
+std::unique_ptr<HostedPlugin> load (const Options& o, int maxBlock)
+{
+    juce::String error;
+    auto host = HostedPlugin::load (o.bundle, o.rate, maxBlock, error);
+    if (host == nullptr)
+    {
+        std::cerr << "bundle_switch_levels: " << error << std::endl;
+        std::exit (1);
+    }
+    return host;
+}
+
+Resolved resolve (const Options& o, const Case& c, const Edits& edits)
+{
+    auto host = load (o, o.block);
+    Edits all = { { "drive", "4" }, { "mix", o.mix.toStdString() }, { "quality", o.quality.toStdString() },
+                  { "autogain", c.autogain ? "on" : "off" } };
+    all.insert (all.end(), edits.begin(), edits.end());
+    for (const auto& [id, text] : all)
+        if (const auto message = host->setFromText (id, text); message.isNotEmpty())
+        {
+            std::cerr << "bundle_switch_levels: " << message << std::endl;
+            std::exit (1);
+        }
+    Resolved r;
+    for (const char* id : parameterIds)
+        r.values.emplace_back (paramIdOf (id), host->parameter (id)->getValue());
+    host->instance().getStateInformation (r.state);
+    return r;
+}
+
+// The same setting as the engine tests give it: the values as typed, no host in between.
+brindlow::EngineSettings engineSettingsOf (const Options& o, const Case& c, const Edits& edits)
+{
+    brindlow::EngineSettings s;
+    s.drive = 4.0f;
+    s.mix = (float) o.mix.getDoubleValue() / 100.0f;
+    s.autogain = c.autogain;
+    const auto indexOf = [] (const std::vector<std::string>& names, const std::string& name)
+    { return (int) (std::find (names.begin(), names.end(), name) - names.begin()); };
+    const std::vector<std::string> qualities { "2x", "4x", "8x" },
+        styles { "Tape", "Tube", "Transformer", "Triode", "Pentode" };
+    s.quality = indexOf (qualities, o.quality.toStdString());
+    const std::map<std::string, float brindlow::EngineSettings::*> numbers {
+        { "drive", &brindlow::EngineSettings::drive },   { "punish", &brindlow::EngineSettings::punish },
+        { "bias", &brindlow::EngineSettings::bias },     { "lowcut", &brindlow::EngineSettings::lowcut },
+        { "tone", &brindlow::EngineSettings::tone },     { "highcut", &brindlow::EngineSettings::highcut },
+        { "output", &brindlow::EngineSettings::output },
+    };
+    for (const auto& [id, text] : edits)
+    {
+        if (id == "style")
+            s.style = indexOf (styles, text);
+        else if (id == "quality")
+            s.quality = indexOf (qualities, text);
+        else if (id == "thump")
+            s.thump = text == "on";
+        else if (id == "steep")
+            s.steep = text == "on";
+        else
+            s.*numbers.at (id) = std::stof (text);
+    }
+    return s;
+}
+
+//==============================================================================
+// The parameter changes of one block as a host with sample-accurate automation sends them.
+class Queue final : public vst::IParamValueQueue
+{
+public:
+    explicit Queue (vst::ParamID i) : id (i) {}
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
+    Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= getPointCount())
+            return Steinberg::kResultFalse;
+        offset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32 offset, vst::ParamValue value, Steinberg::int32& index) override
+    {
+        index = getPointCount();
+        points.emplace_back (offset, value);
+        return Steinberg::kResultTrue;
+    }
+
+private:
+    vst::ParamID id;
+    std::vector<std::pair<Steinberg::int32, vst::ParamValue>> points;
+};
+
+class Changes final : public vst::IParameterChanges
+{
+public:
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
+    vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[(size_t) index] : nullptr;
+    }
+    vst::IParamValueQueue* PLUGIN_API addParameterData (const vst::ParamID& id, Steinberg::int32& index) override
+    {
+        for (size_t i = 0; i < queues.size(); ++i)
+            if (queues[i].getParameterId() == id)
+            {
+                index = (Steinberg::int32) i;
+                return &queues[i];
+            }
+        index = getParameterCount();
+        return &queues.emplace_back (id);
+    }
+    void clear() { queues.clear(); }
+
+private:
+    std::deque<Queue> queues;
+};
+
+//==============================================================================
+struct Change
+{
+    int at = 0;
+    const Resolved* setting = nullptr;
+};
+
+// The input through a fresh instance of the bundle. Between blocks: the first block is
+// `firstBlock` long (when not 0), then blocks of o.block; each change must fall on a boundary.
+// Mid-block: blocks of o.block, each change a point at its offset in the block that holds it.
+Stereo render (const Options& o, const Case& c, const Stereo& input, int length, int firstBlock,
+               const std::vector<Change>& changes)
+{
+    auto host = load (o, o.block);
+    auto& plugin = host->instance();
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    for (const char* id : parameterIds)
+        parameters.push_back (host->parameter (id));
+    std::vector<float> current (parameters.size(), -1.0f);
+    const auto setParameters = [&] (const Resolved& s)
+    {
+        for (size_t i = 0; i < parameters.size(); ++i)
+            if (current[i] != s.values[i].second)
+            {
+                parameters[i]->setValue (s.values[i].second);
+                current[i] = s.values[i].second;
+            }
+    };
+    setParameters (*changes.front().setting);
+    plugin.setNonRealtime (false);
+    plugin.prepareToPlay (o.rate, o.block);
+
+    Stereo out { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
+    juce::AudioBuffer<float> buffer (2, o.block);
+    juce::MidiBuffer midi;
+
+    vst::IAudioProcessor* processor = nullptr;
+    if (o.midBlock)
+    {
+        auto* client = plugin.getVST3Client();
+        if (client == nullptr || client->getIComponentPtr() == nullptr
+            || client->getIComponentPtr()->queryInterface (vst::IAudioProcessor_iid, (void**) &processor) != Steinberg::kResultOk)
+        {
+            std::cerr << "bundle_switch_levels: no IAudioProcessor" << std::endl;
+            std::exit (1);
+        }
+    }
+    Changes blockChanges;
+    std::vector<float> inL ((size_t) o.block), inR ((size_t) o.block);
+
+    size_t next = 1; // changes[0] holds from the start
+    for (int pos = 0; pos < length;)
+    {
+        const int n = std::min (length - pos, pos == 0 && firstBlock > 0 ? firstBlock : o.block);
+        if (! o.midBlock)
+        {
+            for (; next < changes.size() && changes[next].at <= pos; ++next)
+            {
+                if (changes[next].at != pos)
+                {
+                    std::cerr << "bundle_switch_levels: a change off the block grid" << std::endl;
+                    std::exit (1);
+                }
+                if (c.kind == Kind::state)
+                {
+                    const auto& state = changes[next].setting->state;
+                    plugin.setStateInformation (state.getData(), (int) state.getSize());
+                }
+                else
+                    setParameters (*changes[next].setting);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, (ch == 0 ? input.left : input.right).data() + pos, n);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+            plugin.processBlock (view, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                std::memcpy ((ch == 0 ? out.left : out.right).data() + pos, buffer.getReadPointer (ch), sizeof (float) * (size_t) n);
+        }
+        else
+        {
+            blockChanges.clear();
+            const auto send = [&] (const Resolved& s, int offset, bool all)
+            {
+                for (size_t i = 0; i < s.values.size(); ++i)
+                    if (all || current[i] != s.values[i].second)
+                    {
+                        Steinberg::int32 index = 0, point = 0;
+                        blockChanges.addParameterData (s.values[i].first, index)->addPoint (offset, s.values[i].second, point);
+                        current[i] = s.values[i].second;
+                    }
+            };
+            if (pos == 0)
+                send (*changes.front().setting, 0, true);
+            for (; next < changes.size() && changes[next].at < pos + n; ++next)
+                send (*changes[next].setting, changes[next].at - pos, false);
+
+            std::memcpy (inL.data(), input.left.data() + pos, sizeof (float) * (size_t) n);
+            std::memcpy (inR.data(), input.right.data() + pos, sizeof (float) * (size_t) n);
+            float* ins[2] = { inL.data(), inR.data() };
+            float* outs[2] = { out.left.data() + pos, out.right.data() + pos };
+            vst::AudioBusBuffers inBus, outBus;
+            inBus.numChannels = outBus.numChannels = 2;
+            inBus.channelBuffers32 = ins;
+            outBus.channelBuffers32 = outs;
+            vst::ProcessData data;
+            data.processMode = vst::kRealtime;
+            data.symbolicSampleSize = vst::kSample32;
+            data.numSamples = n;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            data.inputParameterChanges = &blockChanges;
+            if (processor->process (data) != Steinberg::kResultOk)
+            {
+                std::cerr << "bundle_switch_levels: process() failed" << std::endl;
+                std::exit (1);
+            }
+        }
+        pos += n;
+    }
+    if (processor != nullptr)
+        processor->release();
+    plugin.releaseResources();
+    return out;
+}
+
+//==============================================================================
+struct Inputs
+{
+    Stereo drums, pink, tone;
+    Inputs (double fs, int length)
+        : drums (brindlow::test::drumLoop (fs, length)), pink (brindlow::test::pinkNoise (length)),
+          tone (brindlow::test::sine (fs, length))
+    {
+    }
+    const Stereo& of (const Case& c) const
+    {
+        const std::string name = c.input;
+        return name == "drums" ? drums : name == "pink" ? pink : tone;
+    }
+};
+
+// The largest sample difference of either channel against the engine render's peak, in dB;
+// -999 when the two are equal bit for bit.
+double differenceDb (const Stereo& bundle, const Stereo& engine)
+{
+    double peak = 1.0e-12, diff = 0.0;
+    for (size_t i = 0; i < std::min (bundle.size(), engine.size()); ++i)
+    {
+        peak = std::max ({ peak, (double) std::fabs (engine.left[i]), (double) std::fabs (engine.right[i]) });
+        diff = std::max ({ diff, (double) std::fabs (bundle.left[i] - engine.left[i]),
+                           (double) std::fabs (bundle.right[i] - engine.right[i]) });
+    }
+    return diff > 0.0 ? 20.0 * std::log10 (diff / peak) : -999.0;
+}
+
+// The worst of a sweep and how many of its instants fall outside 3 dB.
+struct Tally
+{
+    brindlow::test::SwitchLevels worst;
+    int peakOutside = 0, levelOutside = 0, peakWorstAt = 0, levelWorstAt = 0;
+
+    void add (const brindlow::test::SwitchLevels& r, int offset)
+    {
+        peakOutside += r.peakOverDb > 3.0;
+        levelOutside += r.levelUnderDb < -3.0;
+        if (r.peakOverDb > worst.peakOverDb)
+        {
+            worst.peakOverDb = r.peakOverDb;
+            peakWorstAt = offset;
+        }
+        if (r.levelUnderDb < worst.levelUnderDb)
+        {
+            worst.levelUnderDb = r.levelUnderDb;
+            levelWorstAt = offset;
+        }
+    }
+
+    std::string text (int instants) const
+    {
+        char line[64];
+        std::snprintf (line, sizeof line, "%+5.1f %+5.1f %2d,%2d of %2d", worst.peakOverDb, worst.levelUnderDb,
+                       peakOutside, levelOutside, instants);
+        return line;
+    }
+};
+
+int run (const Options& o)
+{
+    // About 2.1 s a stretch, as 200 blocks of 512 at 48 kHz, in whole multiples of 12800 so
+    // that it holds whole blocks of 512 and of 100.
+    const int grid = 12800;
+    const int segment = std::max (1, (int) std::lround (102400.0 / 48000.0 * o.rate / grid)) * grid;
+    const int beat = (int) std::lround (0.5 * o.rate);
+    const int length = 4 * segment + beat;
+    const Inputs inputs (o.rate, length);
+    std::printf ("# %.0f Hz, mix %s %%, quality %s, blocks of %d, changes %s, stretches of %d samples, %d instants\n",
+                 o.rate, o.mix.toRawUTF8(), o.quality.toRawUTF8(), o.block, o.midBlock ? "inside blocks" : "between blocks",
+                 segment, o.instants);
+    std::printf ("%-36s %-6s | %-27s | %-27s | %s\n", "switch", "input", "bundle: peak, level, outside",
+                 "engine: peak, level, outside", "bundle - engine dB: steady, switched; bundle worst at ms");
+    for (const Case& c : cases)
+    {
+        if (o.only.isNotEmpty() && ! juce::String (c.name).contains (o.only))
+            continue;
+        if (o.midBlock && c.kind == Kind::state)
+            continue; // a state restore reaches the plug-in between blocks only
+        const Resolved a = resolve (o, c, c.a), b = resolve (o, c, c.b);
+        const Stereo& input = inputs.of (c);
+        const Stereo refA = render (o, c, input, length, 0, { { 0, &a } });
+        const Stereo refB = render (o, c, input, length, 0, { { 0, &b } });
+
+        const auto engineA = engineSettingsOf (o, c, c.a), engineB = engineSettingsOf (o, c, c.b);
+        const Stereo engineRefA = brindlow::test::renderSteady (o.rate, input, o.block, engineA);
+        const Stereo engineRefB = brindlow::test::renderSteady (o.rate, input, o.block, engineB);
+        // How far the host path leaves the engine with the same setting held: the largest sample
+        // difference of either steady render against its peak.
+        const double steadyDiffDb = std::max (differenceDb (refA, engineRefA), differenceDb (refB, engineRefB));
+
+        Tally bundleTally, engineTally;
+        double switchedDiffDb = -999.0; // the same of the switched renders, over every instant
+        for (int k = 0; k < o.instants; ++k)
+        {
+            const int offset = (int) std::lround ((double) k * beat / o.instants);
+            const int used = 4 * segment + offset;
+            const int from = (c.bothWays ? 2 : 3) * segment + offset;
+            std::vector<Change> changes { { 0, &a } };
+            std::vector<brindlow::test::SettingsChange> engineChanges { { 0, engineA } };
+            for (int s = 1; s < 4; ++s)
+            {
+                changes.push_back ({ s * segment + offset, s % 2 == 1 ? &b : &a });
+                auto settings = s % 2 == 1 ? engineB : engineA;
+                settings.generation = c.kind == Kind::state ? s : 0;
+                engineChanges.push_back ({ s * segment + offset, settings });
+            }
+            const Stereo out = render (o, c, input, used, o.midBlock ? 0 : offset % o.block, changes);
+            bundleTally.add (brindlow::test::switchLevels (out, refA, refB, from, used, o.rate), offset);
+
+            Stereo engineOut { std::vector<float> (input.left.begin(), input.left.begin() + used),
+                               std::vector<float> (input.right.begin(), input.right.begin() + used) };
+            auto engine = brindlow::test::preparedEngine (o.rate);
+            brindlow::test::render (*engine, engineOut, engineChanges, [&] { return o.block; });
+            engineTally.add (brindlow::test::switchLevels (engineOut, engineRefA, engineRefB, from, used, o.rate), offset);
+            switchedDiffDb = std::max (switchedDiffDb, differenceDb (out, engineOut));
+        }
+        std::printf ("%-36s %-6s | %s | %s | %6.1f %6.1f; %.1f, %.1f\n", c.name, c.input, bundleTally.text (o.instants).c_str(),
+                     engineTally.text (o.instants).c_str(), steadyDiffDb, switchedDiffDb, 1000.0 * bundleTally.peakWorstAt / o.rate,
+                     1000.0 * bundleTally.levelWorstAt / o.rate);
+        std::fflush (stdout);
+    }
+    return 0;
+}
+
+std::optional<juce::String> parse (int argc, char** argv, Options& o)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto arg = juce::String::fromUTF8 (argv[i]);
+        if (arg == "--help" || arg == "-h")
+            return juce::String (usage);
+        if (arg == "--midblock")
+        {
+            o.midBlock = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return "unknown option or missing value: " + arg + " (see --help)";
+        const auto value = juce::String::fromUTF8 (argv[++i]);
+        if (arg == "--bundle")
+            o.bundle = cwd.getChildFile (value);
+        else if (arg == "--rate")
+            o.rate = value.getDoubleValue();
+        else if (arg == "--mix")
+            o.mix = value;
+        else if (arg == "--block")
+            o.block = value.getIntValue();
+        else if (arg == "--instants")
+            o.instants = value.getIntValue();
+        else if (arg == "--quality")
+            o.quality = value;
+        else if (arg == "--only")
+            o.only = value;
+        else
+            return "unknown option " + arg + " (see --help)";
+    }
+    if (! (o.rate >= 8000.0 && o.rate <= 192000.0) || o.block < 1 || o.block > 8192 || o.instants < 1)
+        return juce::String ("--rate expects 8000 to 192000, --block 1 to 8192, --instants at least 1");
+    if (12800 % o.block != 0 && ! o.midBlock)
+        return juce::String ("between blocks, --block must divide 12800 (the stretches' grid)");
+    if (! o.bundle.isDirectory())
+        return "no bundle at " + o.bundle.getFullPathName();
+    return std::nullopt;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (const auto message = parse (argc, argv, options))
+    {
+        const bool help = *message == usage;
+        (help ? std::cout : std::cerr) << (help ? *message : "bundle_switch_levels: " + *message + "\n");
+        return help ? 0 : 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run (options);
+}
