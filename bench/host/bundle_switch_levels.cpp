@@ -56,7 +56,10 @@ fall outside 3 dB.
                    the first block shortened so the switches fall on boundaries)
   --instants N     switch instants over one beat (default 24)
   --quality Q      2x, 4x or 8x (default 4x)
-  --only TEXT      only the cases whose name holds TEXT
+  --only TEXT      only the cases whose "name, input" holds TEXT (alternatives split by |)
+  --trace MS       no sweep: the one instant MS into the beat, printed in 25 ms steps around its
+                   switches from the second on (levels of the 50 ms window, peaks of 5 ms windows
+                   over the step, each in dBFS: switched render, a alone, b alone)
 )";
 
 // One setting as a user types it: parameter id and text.
@@ -65,7 +68,8 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 enum class Kind
 {
     parameters, // the host sets the parameters that differ
-    state       // the host restores a saved state (its A/B compare, a preset recall)
+    state,      // the host restores a saved state (its A/B compare, a preset recall)
+    program     // the host chooses one of the plug-in's programs (the factory presets, as they are)
 };
 
 struct Case
@@ -76,6 +80,7 @@ struct Case
     Kind kind = Kind::parameters;
     bool autogain = true;
     bool bothWays = true; // false: only a -> b switches are judged (the way back ramps)
+    double rampMs = 0.0;  // a host's automation moving from one value to the other over this time
 };
 
 const std::vector<Case> cases = {
@@ -111,6 +116,35 @@ const std::vector<Case> cases = {
     { "A/B: Style, Drive, Tone, High Cut", "drums", {},
       { { "style", "Tube" }, { "drive", "6" }, { "tone", "4" }, { "highcut", "8000" } }, Kind::state },
     { "Low Cut ramp 21 <-> 300 Hz", "drums", { { "lowcut", "21" } }, { { "lowcut", "300" } } },
+    // Host programs: whole factory sounds, each at its own drive, mix and cuts.
+    { "program Default <-> Smoky Kick", "drums", { { "program", "Default" } }, { { "program", "Smoky Kick" } }, Kind::program },
+    { "program Sub Safe <-> Lo-Fi Phone", "drums", { { "program", "Sub Safe" } }, { { "program", "Lo-Fi Phone" } }, Kind::program },
+    { "program Tape Sheen <-> Deep Fried", "pink", { { "program", "Tape Sheen" } }, { { "program", "Deep Fried" } }, Kind::program },
+    { "program Warm Mic <-> Broken Jukebox", "drums", { { "program", "Warm Mic" } }, { { "program", "Broken Jukebox" } }, Kind::program },
+    // The values of two of those programs as an A/B state restore, and their parts alone.
+    { "A/B: Sub Safe <-> Lo-Fi Phone values", "drums",
+      { { "drive", "5" }, { "lowcut", "150" }, { "tone", "1" }, { "mix", "50" } },
+      { { "style", "Pentode" }, { "drive", "5" }, { "punish", "2" }, { "lowcut", "420" }, { "highcut", "3400" }, { "steep", "on" }, { "mix", "100" } },
+      Kind::state },
+    { "A/B: Warm Mic <-> Broken Jukebox values", "drums",
+      { { "style", "Tube" }, { "drive", "3" }, { "lowcut", "80" }, { "tone", "-1" }, { "highcut", "15000" }, { "mix", "100" } },
+      { { "style", "Transformer" }, { "drive", "8.5" }, { "punish", "7" }, { "bias", "0.8" }, { "lowcut", "300" }, { "highcut", "2800" }, { "steep", "on" }, { "mix", "100" } },
+      Kind::state },
+    { "A/B: mix 50 <-> 100 %", "drums", { { "mix", "50" } }, { { "mix", "100" } }, Kind::state },
+    { "A/B: Style Tape <-> Pentode, mix 50 <-> 100 %", "drums", { { "mix", "50" } }, { { "style", "Pentode" }, { "mix", "100" } }, Kind::state },
+    { "A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", { { "lowcut", "150" } },
+      { { "lowcut", "420" }, { "highcut", "3400" }, { "steep", "on" } }, Kind::state },
+    { "A/B: drive 3 <-> 8.5, punish 7, bias 0.8", "drums", { { "drive", "3" } },
+      { { "drive", "8.5" }, { "punish", "7" }, { "bias", "0.8" } }, Kind::state },
+    // Automation lanes: the normalised values move in a line, block by block or in points inside
+    // the blocks; the engine sees each block's value (the last point of a block's queue).
+    { "automation Low Cut 20 <-> 300 Hz, 100 ms", "drums", {}, { { "lowcut", "300" } }, Kind::parameters, true, true, 100.0 },
+    { "automation Low Cut 20 <-> 600 Hz, 20 ms", "drums", {}, { { "lowcut", "600" } }, Kind::parameters, true, true, 20.0 },
+    { "automation Low Cut 20 <-> 300 Hz, 100 ms", "pink", {}, { { "lowcut", "300" } }, Kind::parameters, true, true, 100.0 },
+    { "automation High Cut 20000 <-> 1000 Hz, 100 ms", "pink", {}, { { "highcut", "1000" } }, Kind::parameters, true, true, 100.0 },
+    { "automation Tone 0 <-> -12, 100 ms", "drums", {}, { { "tone", "-12" } }, Kind::parameters, true, true, 100.0 },
+    { "automation drive 10 <-> 4, 50 ms", "drums", { { "drive", "10" } }, {}, Kind::parameters, true, true, 50.0 },
+    { "automation bias -0.75 <-> 0.75, 100 ms", "drums", { { "bias", "-0.75" } }, { { "bias", "0.75" } }, Kind::parameters, true, true, 100.0 },
     { "Low Cut 20 <-> 300 Hz, Auto Gain off", "drums", {}, { { "lowcut", "300" } }, Kind::parameters, false },
     { "Style Tape <-> Triode, Auto Gain off", "drums", {}, { { "style", "Triode" } }, Kind::parameters, false },
 };
@@ -123,6 +157,7 @@ struct Options
     int block = 512;
     int instants = 24;
     bool midBlock = false;
+    double traceMs = -1.0; // with --trace: the instant to print window by window, in ms into the beat
 };
 
 // A setting resolved on a hosted instance: every parameter's normalised value, and the state a
@@ -131,6 +166,7 @@ struct Resolved
 {
     std::vector<std::pair<vst::ParamID, float>> values; // in the plug-in's parameter order
     juce::MemoryBlock state;
+    int program = -1;
 };
 
 const char* const parameterIds[] = { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
@@ -156,6 +192,23 @@ std::unique_ptr<HostedPlugin> load (const Options& o, int maxBlock)
 Resolved resolve (const Options& o, const Case& c, const Edits& edits)
 {
     auto host = load (o, o.block);
+    Resolved r;
+    if (c.kind == Kind::program)
+    {
+        const juce::String name = edits.front().second;
+        for (int i = 0; i < host->instance().getNumPrograms(); ++i)
+            if (host->instance().getProgramName (i) == name)
+                r.program = i;
+        if (r.program < 0 || ! host->selectProgram (name))
+        {
+            std::cerr << "bundle_switch_levels: no program " << name << std::endl;
+            std::exit (1);
+        }
+        for (const char* id : parameterIds)
+            r.values.emplace_back (paramIdOf (id), host->parameter (id)->getValue());
+        host->instance().getStateInformation (r.state);
+        return r;
+    }
     Edits all = { { "drive", "4" }, { "mix", o.mix.toStdString() }, { "quality", o.quality.toStdString() },
                   { "autogain", c.autogain ? "on" : "off" } };
     all.insert (all.end(), edits.begin(), edits.end());
@@ -165,7 +218,6 @@ Resolved resolve (const Options& o, const Case& c, const Edits& edits)
             std::cerr << "bundle_switch_levels: " << message << std::endl;
             std::exit (1);
         }
-    Resolved r;
     for (const char* id : parameterIds)
         r.values.emplace_back (paramIdOf (id), host->parameter (id)->getValue());
     host->instance().getStateInformation (r.state);
@@ -200,6 +252,8 @@ brindlow::EngineSettings engineSettingsOf (const Options& o, const Case& c, cons
             s.thump = text == "on";
         else if (id == "steep")
             s.steep = text == "on";
+        else if (id == "mix")
+            s.mix = std::stof (text) / 100.0f;
         else
             s.*numbers.at (id) = std::stof (text);
     }
@@ -292,16 +346,30 @@ Stereo render (const Options& o, const Case& c, const Stereo& input, int length,
     for (const char* id : parameterIds)
         parameters.push_back (host->parameter (id));
     std::vector<float> current (parameters.size(), -1.0f);
-    const auto setParameters = [&] (const Resolved& s)
+    const int rampSamples = (int) std::lround (c.rampMs * 0.001 * o.rate);
+    // The normalised value of parameter i that the host's automation holds at `sample`.
+    const auto valueAt = [&] (size_t i, int sample)
+    {
+        size_t j = 0;
+        while (j + 1 < changes.size() && changes[j + 1].at <= sample)
+            ++j;
+        const float to = changes[j].setting->values[i].second;
+        if (j == 0 || rampSamples == 0)
+            return to;
+        const float from = changes[j - 1].setting->values[i].second;
+        const double t = std::min (1.0, (double) (sample - changes[j].at) / rampSamples);
+        return (float) (from + (to - from) * t);
+    };
+    const auto setParameters = [&] (int sample)
     {
         for (size_t i = 0; i < parameters.size(); ++i)
-            if (current[i] != s.values[i].second)
+            if (const float v = valueAt (i, sample); current[i] != v)
             {
-                parameters[i]->setValue (s.values[i].second);
-                current[i] = s.values[i].second;
+                parameters[i]->setValue (v);
+                current[i] = v;
             }
     };
-    setParameters (*changes.front().setting);
+    setParameters (0);
     plugin.setNonRealtime (false);
     plugin.prepareToPlay (o.rate, o.block);
 
@@ -341,9 +409,11 @@ Stereo render (const Options& o, const Case& c, const Stereo& input, int length,
                     const auto& state = changes[next].setting->state;
                     plugin.setStateInformation (state.getData(), (int) state.getSize());
                 }
-                else
-                    setParameters (*changes[next].setting);
+                else if (c.kind == Kind::program)
+                    plugin.setCurrentProgram (changes[next].setting->program);
             }
+            if (c.kind == Kind::parameters)
+                setParameters (pos);
             for (int ch = 0; ch < 2; ++ch)
                 buffer.copyFrom (ch, 0, (ch == 0 ? input.left : input.right).data() + pos, n);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
@@ -353,21 +423,26 @@ Stereo render (const Options& o, const Case& c, const Stereo& input, int length,
         }
         else
         {
+            // Points where the automation moves: each change, and every 16 samples along a ramp.
+            std::vector<int> points;
+            if (pos == 0)
+                points.push_back (0);
+            for (; next < changes.size() && changes[next].at < pos + n; ++next)
+                points.push_back (changes[next].at);
+            if (rampSamples > 0)
+                for (int s = pos; s < pos + n; s += 16)
+                    points.push_back (s);
+            std::sort (points.begin(), points.end());
+            points.erase (std::unique (points.begin(), points.end()), points.end());
             blockChanges.clear();
-            const auto send = [&] (const Resolved& s, int offset, bool all)
-            {
-                for (size_t i = 0; i < s.values.size(); ++i)
-                    if (all || current[i] != s.values[i].second)
+            for (const int s : points)
+                for (size_t i = 0; i < parameters.size(); ++i)
+                    if (const float v = valueAt (i, s); current[i] != v || s == 0)
                     {
                         Steinberg::int32 index = 0, point = 0;
-                        blockChanges.addParameterData (s.values[i].first, index)->addPoint (offset, s.values[i].second, point);
-                        current[i] = s.values[i].second;
+                        blockChanges.addParameterData (changes.front().setting->values[i].first, index)->addPoint (s - pos, v, point);
+                        current[i] = v;
                     }
-            };
-            if (pos == 0)
-                send (*changes.front().setting, 0, true);
-            for (; next < changes.size() && changes[next].at < pos + n; ++next)
-                send (*changes[next].setting, changes[next].at - pos, false);
 
             std::memcpy (inL.data(), input.left.data() + pos, sizeof (float) * (size_t) n);
             std::memcpy (inR.data(), input.right.data() + pos, sizeof (float) * (size_t) n);
@@ -429,6 +504,51 @@ double differenceDb (const Stereo& bundle, const Stereo& engine)
     return diff > 0.0 ? 20.0 * std::log10 (diff / peak) : -999.0;
 }
 
+// Whether the last stretch, set to b, ends nearer b's steady render than a's: the check that a
+// change reached the plug-in at all.
+bool reached (const Stereo& out, const Stereo& a, const Stereo& b, int end, double fs)
+{
+    double fromA = 0.0, fromB = 0.0;
+    for (int i = end - (int) (0.3 * fs); i < end; ++i)
+        for (const auto ch : { &Stereo::left, &Stereo::right })
+        {
+            const double x = (out.*ch)[(size_t) i];
+            fromA += (x - (a.*ch)[(size_t) i]) * (x - (a.*ch)[(size_t) i]);
+            fromB += (x - (b.*ch)[(size_t) i]) * (x - (b.*ch)[(size_t) i]);
+        }
+    return fromB <= fromA;
+}
+
+// Window by window around each judged switch, from 0.1 s before to 1.5 s after it.
+void trace (const Stereo& out, const Stereo& a, const Stereo& b, int firstJudged, int segment, int offset, int end, double fs)
+{
+    const auto rmsDb = [] (const Stereo& s, int from, int to)
+    {
+        double sum = 0.0;
+        for (int i = from; i < to; ++i)
+            sum += (double) s.left[(size_t) i] * s.left[(size_t) i] + (double) s.right[(size_t) i] * s.right[(size_t) i];
+        return 10.0 * std::log10 (std::max (sum / (2.0 * (to - from)), 1.0e-24));
+    };
+    const auto peakDb = [] (const Stereo& s, int from, int to)
+    {
+        float p = 0.0f;
+        for (int i = from; i < to; ++i)
+            p = std::max ({ p, std::fabs (s.left[(size_t) i]), std::fabs (s.right[(size_t) i]) });
+        return 20.0 * std::log10 (std::max ((double) p, 1.0e-12));
+    };
+    const int step = (int) std::lround (0.025 * fs), window = 2 * step;
+    std::printf ("%9s | %23s | %23s\n", "time s", "level out, a, b", "peak out, a, b");
+    for (int k = firstJudged; k < 4; ++k)
+    {
+        const int at = k * segment + offset;
+        for (int w = at - 4 * step; w < at + 60 * step && w + window <= end; w += step)
+            std::printf ("%9.3f | %7.1f %7.1f %7.1f | %7.1f %7.1f %7.1f\n", w / fs, rmsDb (out, w, w + window),
+                         rmsDb (a, w, w + window), rmsDb (b, w, w + window), peakDb (out, w, w + step),
+                         peakDb (a, w, w + step), peakDb (b, w, w + step));
+        std::printf ("\n");
+    }
+}
+
 // The worst of a sweep and how many of its instants fall outside 3 dB.
 struct Tally
 {
@@ -476,24 +596,46 @@ int run (const Options& o)
                  "engine: peak, level, outside", "bundle - engine dB: steady, switched; bundle worst at ms");
     for (const Case& c : cases)
     {
-        if (o.only.isNotEmpty() && ! juce::String (c.name).contains (o.only))
-            continue;
-        if (o.midBlock && c.kind == Kind::state)
-            continue; // a state restore reaches the plug-in between blocks only
+        if (o.only.isNotEmpty())
+        {
+            // Alternatives separated by "|", each held by the name or the name and input.
+            const juce::String named = juce::String (c.name) + ", " + c.input;
+            bool wanted = false;
+            for (const auto& part : juce::StringArray::fromTokens (o.only, "|", ""))
+                wanted = wanted || named.contains (part);
+            if (! wanted)
+                continue;
+        }
+        if (o.midBlock && c.kind != Kind::parameters)
+            continue; // a state restore or a program reaches the plug-in between blocks only
         const Resolved a = resolve (o, c, c.a), b = resolve (o, c, c.b);
         const Stereo& input = inputs.of (c);
         const Stereo refA = render (o, c, input, length, 0, { { 0, &a } });
         const Stereo refB = render (o, c, input, length, 0, { { 0, &b } });
 
-        const auto engineA = engineSettingsOf (o, c, c.a), engineB = engineSettingsOf (o, c, c.b);
-        const Stereo engineRefA = brindlow::test::renderSteady (o.rate, input, o.block, engineA);
-        const Stereo engineRefB = brindlow::test::renderSteady (o.rate, input, o.block, engineB);
+        // A program's values are the plug-in's own: it has no engine column.
+        const bool withEngine = c.kind != Kind::program;
+        const auto engineA = withEngine ? engineSettingsOf (o, c, c.a) : brindlow::EngineSettings {};
+        const auto engineB = withEngine ? engineSettingsOf (o, c, c.b) : brindlow::EngineSettings {};
+        const Stereo engineRefA = withEngine ? brindlow::test::renderSteady (o.rate, input, o.block, engineA) : Stereo {};
+        const Stereo engineRefB = withEngine ? brindlow::test::renderSteady (o.rate, input, o.block, engineB) : Stereo {};
         // How far the host path leaves the engine with the same setting held: the largest sample
         // difference of either steady render against its peak.
-        const double steadyDiffDb = std::max (differenceDb (refA, engineRefA), differenceDb (refB, engineRefB));
+        const double steadyDiffDb = withEngine ? std::max (differenceDb (refA, engineRefA), differenceDb (refB, engineRefB)) : 0.0;
 
         Tally bundleTally, engineTally;
         double switchedDiffDb = -999.0; // the same of the switched renders, over every instant
+        if (o.traceMs >= 0.0)
+        {
+            const int offset = (int) std::lround (o.traceMs * 0.001 * o.rate);
+            std::vector<Change> changes { { 0, &a } };
+            for (int s = 1; s < 4; ++s)
+                changes.push_back ({ s * segment + offset, s % 2 == 1 ? &b : &a });
+            const int used = 4 * segment + offset;
+            const Stereo out = render (o, c, input, used, o.midBlock ? 0 : offset % o.block, changes);
+            trace (out, refA, refB, c.bothWays ? 2 : 3, segment, offset, used, o.rate);
+            continue;
+        }
         for (int k = 0; k < o.instants; ++k)
         {
             const int offset = (int) std::lround ((double) k * beat / o.instants);
@@ -509,8 +651,15 @@ int run (const Options& o)
                 engineChanges.push_back ({ s * segment + offset, settings });
             }
             const Stereo out = render (o, c, input, used, o.midBlock ? 0 : offset % o.block, changes);
+            if (! reached (out, refA, refB, used, o.rate))
+            {
+                std::cerr << "bundle_switch_levels: " << c.name << ": the output does not end nearer the last setting's steady render" << std::endl;
+                return 1;
+            }
             bundleTally.add (brindlow::test::switchLevels (out, refA, refB, from, used, o.rate), offset);
 
+            if (! withEngine)
+                continue;
             Stereo engineOut { std::vector<float> (input.left.begin(), input.left.begin() + used),
                                std::vector<float> (input.right.begin(), input.right.begin() + used) };
             auto engine = brindlow::test::preparedEngine (o.rate);
@@ -518,8 +667,8 @@ int run (const Options& o)
             engineTally.add (brindlow::test::switchLevels (engineOut, engineRefA, engineRefB, from, used, o.rate), offset);
             switchedDiffDb = std::max (switchedDiffDb, differenceDb (out, engineOut));
         }
-        std::printf ("%-36s %-6s | %s | %s | %6.1f %6.1f; %.1f, %.1f\n", c.name, c.input, bundleTally.text (o.instants).c_str(),
-                     engineTally.text (o.instants).c_str(), steadyDiffDb, switchedDiffDb, 1000.0 * bundleTally.peakWorstAt / o.rate,
+        std::printf ("%-36s %-6s | %s | %-25s | %6.1f %6.1f; %.1f, %.1f\n", c.name, c.input, bundleTally.text (o.instants).c_str(),
+                     withEngine ? engineTally.text (o.instants).c_str() : "-", steadyDiffDb, switchedDiffDb, 1000.0 * bundleTally.peakWorstAt / o.rate,
                      1000.0 * bundleTally.levelWorstAt / o.rate);
         std::fflush (stdout);
     }
@@ -556,6 +705,8 @@ std::optional<juce::String> parse (int argc, char** argv, Options& o)
             o.quality = value;
         else if (arg == "--only")
             o.only = value;
+        else if (arg == "--trace")
+            o.traceMs = value.getDoubleValue();
         else
             return "unknown option " + arg + " (see --help)";
     }
