@@ -204,20 +204,19 @@ Resolved resolve (const Options& o, const Case& c, const Edits& edits)
             std::cerr << "bundle_switch_levels: no program " << name << std::endl;
             std::exit (1);
         }
-        for (const char* id : parameterIds)
-            r.values.emplace_back (paramIdOf (id), host->parameter (id)->getValue());
-        host->instance().getStateInformation (r.state);
-        return r;
     }
-    Edits all = { { "drive", "4" }, { "mix", o.mix.toStdString() }, { "quality", o.quality.toStdString() },
-                  { "autogain", c.autogain ? "on" : "off" } };
-    all.insert (all.end(), edits.begin(), edits.end());
-    for (const auto& [id, text] : all)
-        if (const auto message = host->setFromText (id, text); message.isNotEmpty())
-        {
-            std::cerr << "bundle_switch_levels: " << message << std::endl;
-            std::exit (1);
-        }
+    else
+    {
+            Edits all = { { "drive", "4" }, { "mix", o.mix.toStdString() }, { "quality", o.quality.toStdString() },
+                      { "autogain", c.autogain ? "on" : "off" } };
+        all.insert (all.end(), edits.begin(), edits.end());
+        for (const auto& [id, text] : all)
+            if (const auto message = host->setFromText (id, text); message.isNotEmpty())
+            {
+                std::cerr << "bundle_switch_levels: " << message << std::endl;
+                std::exit (1);
+            }
+    }
     for (const char* id : parameterIds)
         r.values.emplace_back (paramIdOf (id), host->parameter (id)->getValue());
     host->instance().getStateInformation (r.state);
@@ -262,10 +261,12 @@ brindlow::EngineSettings engineSettingsOf (const Options& o, const Case& c, cons
 
 //==============================================================================
 // The parameter changes of one block as a host with sample-accurate automation sends them.
-class Queue final : public vst::IParamValueQueue
+// Objects of this program that the plug-in only reads during process(): no other interfaces,
+// no reference counting.
+template <typename Interface>
+class Local : public Interface
 {
 public:
-    explicit Queue (vst::ParamID i) : id (i) {}
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
     {
         *obj = nullptr;
@@ -273,6 +274,12 @@ public:
     }
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+class Queue final : public Local<vst::IParamValueQueue>
+{
+public:
+    explicit Queue (vst::ParamID i) : id (i) {}
     vst::ParamID PLUGIN_API getParameterId() override { return id; }
     Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
     Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, vst::ParamValue& value) override
@@ -295,16 +302,9 @@ private:
     std::vector<std::pair<Steinberg::int32, vst::ParamValue>> points;
 };
 
-class Changes final : public vst::IParameterChanges
+class Changes final : public Local<vst::IParameterChanges>
 {
 public:
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
     Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
     vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
     {
