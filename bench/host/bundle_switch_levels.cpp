@@ -56,6 +56,8 @@ fall outside 3 dB.
                    the first block shortened so the switches fall on boundaries)
   --instants N     switch instants over one beat (default 24)
   --quality Q      2x, 4x or 8x (default 4x)
+  --engine-ftz     run the engine side with denormals flushed to zero, as the plug-in's
+                   processBlock does (the engine tests run without)
   --only TEXT      only the cases whose "name, input" holds TEXT (alternatives split by |)
   --trace MS       no sweep: the one instant MS into the beat, printed in 25 ms steps around its
                    switches from the second on (levels of the 50 ms window, peaks of 5 ms windows
@@ -157,6 +159,7 @@ struct Options
     int block = 512;
     int instants = 24;
     bool midBlock = false;
+    bool engineFtz = false; // the engine side with denormals flushed, as the plug-in runs it
     double traceMs = -1.0; // with --trace: the instant to print window by window, in ms into the beat
 };
 
@@ -582,6 +585,9 @@ struct Tally
 
 int run (const Options& o)
 {
+    std::optional<juce::ScopedNoDenormals> flushed;
+    if (o.engineFtz)
+        flushed.emplace();
     // About 2.1 s a stretch, as 200 blocks of 512 at 48 kHz, in whole multiples of 12800 so
     // that it holds whole blocks of 512 and of 100.
     const int grid = 12800;
@@ -683,9 +689,9 @@ std::optional<juce::String> parse (int argc, char** argv, Options& o)
         const auto arg = juce::String::fromUTF8 (argv[i]);
         if (arg == "--help" || arg == "-h")
             return juce::String (usage);
-        if (arg == "--midblock")
+        if (arg == "--midblock" || arg == "--engine-ftz")
         {
-            o.midBlock = true;
+            (arg == "--midblock" ? o.midBlock : o.engineFtz) = true;
             continue;
         }
         if (i + 1 >= argc)
