@@ -97,6 +97,56 @@ const Case cases[] = {
          s.tone = 12.0f;
      },
      true},
+    // A low cut that moves while a steep high cut switches on, and two whole programs' values:
+    // the first the only part of those programs that leaves the bounds alone.
+    {"A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", [](EngineSettings& s) { s.lowcut = 150.0f; },
+     [](EngineSettings& s) {
+         s.lowcut = 420.0f;
+         s.highcut = 3400.0f;
+         s.steep = true;
+     },
+     true},
+    {"Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", [](EngineSettings& s) { s.lowcut = 150.0f; },
+     [](EngineSettings& s) {
+         s.lowcut = 420.0f;
+         s.highcut = 3400.0f;
+         s.steep = true;
+     },
+     false},
+    {"A/B: Sub Safe <-> Lo-Fi Phone values", "drums",
+     [](EngineSettings& s) {
+         s.drive = 5.0f;
+         s.lowcut = 150.0f;
+         s.tone = 1.0f;
+         s.mix = 0.5f;
+     },
+     [](EngineSettings& s) {
+         s.style = 4;
+         s.drive = 5.0f;
+         s.punish = 2.0f;
+         s.lowcut = 420.0f;
+         s.highcut = 3400.0f;
+         s.steep = true;
+     },
+     true},
+    {"A/B: Warm Mic <-> Broken Jukebox values", "drums",
+     [](EngineSettings& s) {
+         s.style = 1;
+         s.drive = 3.0f;
+         s.lowcut = 80.0f;
+         s.tone = -1.0f;
+         s.highcut = 15000.0f;
+     },
+     [](EngineSettings& s) {
+         s.style = 2;
+         s.drive = 8.5f;
+         s.punish = 7.0f;
+         s.bias = 0.8f;
+         s.lowcut = 300.0f;
+         s.highcut = 2800.0f;
+         s.steep = true;
+     },
+     true},
     // Both settings have the low cut on: no switch, the low cut only ramps.
     {"Low Cut ramp 21 <-> 300 Hz", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
      [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
