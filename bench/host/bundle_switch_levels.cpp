@@ -1,11 +1,15 @@
 // bundle_switch_levels: switches of instances measured through the built Brindlow.vst3, loaded
 // through JUCE's VST3 hosting classes, with the settings sent as a host sends them: parameter
-// changes by the plug-in's parameter ids, and A/B or preset steps as host state restores.
+// changes by the plug-in's parameter ids, A/B or preset steps as host state restores, host
+// program changes, and automation lanes that move a value over some milliseconds.
 //
 // The same measure as bench/switch_levels (the engine alone): drive 4, Auto Gain on, a setting
 // toggled a, b, a, b in stretches of about 2.1 s, each switch from the second on judged by the
 // peak in 5 ms windows over the louder steady render and the level in 50 ms windows under the
 // quieter one, the first switch moved over one beat of the drum loop in `instants` steps.
+// Beside each case the engine alone is rendered on the same instants with the same settings as
+// the engine tests give them (an automation lane there is a step), and the largest sample
+// difference between the two paths is printed: -999 when they agree bit for bit.
 //
 // Two ways of reaching a switch instant that is no block boundary of the host's grid:
 //   between   (default) the host's first block is shorter, so every switch falls on a boundary,
@@ -14,8 +18,7 @@
 //             point at its sample offset inside the block (what a host with sample-accurate
 //             automation sends), by calling the component's process() directly.
 //
-//   build/bench/bundle_switch_levels [--rate 48000] [--mix 100] [--block 512] [--midblock]
-//                                    [--instants 24] [--only TEXT] [--quality 4x] [--bundle PATH]
+//   build/bench/bundle_switch_levels --help
 #include "SwitchLevels.h"
 #include "tools/host/PluginHost.h"
 
@@ -136,6 +139,16 @@ const std::vector<Case> cases = {
     { "A/B: Style Tape <-> Pentode, mix 50 <-> 100 %", "drums", { { "mix", "50" } }, { { "style", "Pentode" }, { "mix", "100" } }, Kind::state },
     { "A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", { { "lowcut", "150" } },
       { { "lowcut", "420" }, { "highcut", "3400" }, { "steep", "on" } }, Kind::state },
+    { "A/B: High Cut 20000 <-> 3400 Hz Steep", "drums", {}, { { "highcut", "3400" }, { "steep", "on" } }, Kind::state },
+    { "A/B: High Cut 20000 <-> 3400 Hz", "drums", {}, { { "highcut", "3400" } }, Kind::state },
+    { "A/B: Low Cut 150 <-> 420, High Cut 3400", "drums", { { "lowcut", "150" } },
+      { { "lowcut", "420" }, { "highcut", "3400" } }, Kind::state },
+    { "A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "pink", { { "lowcut", "150" } },
+      { { "lowcut", "420" }, { "highcut", "3400" }, { "steep", "on" } }, Kind::state },
+    { "Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", { { "lowcut", "150" } },
+      { { "lowcut", "420" }, { "highcut", "3400" }, { "steep", "on" } } },
+    { "High Cut 20000 <-> 3400 Hz Steep", "drums", {}, { { "highcut", "3400" }, { "steep", "on" } } },
+    { "High Cut 20000 <-> 3400 Hz", "drums", {}, { { "highcut", "3400" } } },
     { "A/B: drive 3 <-> 8.5, punish 7, bias 0.8", "drums", { { "drive", "3" } },
       { { "drive", "8.5" }, { "punish", "7" }, { "bias", "0.8" } }, Kind::state },
     // Automation lanes: the normalised values move in a line, block by block or in points inside
