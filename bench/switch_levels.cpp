@@ -36,6 +36,12 @@ struct Case
 };
 
 const auto none = [](EngineSettings&) {};
+const auto lowCut150 = [](EngineSettings& s) { s.lowcut = 150.0f; };
+const auto lowCut420SteepHighCut = [](EngineSettings& s) {
+    s.lowcut = 420.0f;
+    s.highcut = 3400.0f;
+    s.steep = true;
+};
 
 const Case cases[] = {
     {"Low Cut 20 <-> 300 Hz", "drums", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
@@ -116,22 +122,10 @@ const Case cases[] = {
          s.tone = 12.0f;
      },
      true},
-    // A low cut that moves while a steep high cut switches on, and two whole programs' values:
-    // the first the only part of those programs that leaves the bounds alone.
-    {"A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", [](EngineSettings& s) { s.lowcut = 150.0f; },
-     [](EngineSettings& s) {
-         s.lowcut = 420.0f;
-         s.highcut = 3400.0f;
-         s.steep = true;
-     },
-     true},
-    {"Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", [](EngineSettings& s) { s.lowcut = 150.0f; },
-     [](EngineSettings& s) {
-         s.lowcut = 420.0f;
-         s.highcut = 3400.0f;
-         s.steep = true;
-     },
-     false},
+    // Two whole factory programs' values, and the one part of the first pair that leaves the
+    // bounds on its own: a low cut that moves while a steep high cut switches on.
+    {"A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", lowCut150, lowCut420SteepHighCut, true},
+    {"Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", lowCut150, lowCut420SteepHighCut, false},
     {"A/B: Sub Safe <-> Lo-Fi Phone values", "drums",
      [](EngineSettings& s) {
          s.drive = 5.0f;
