@@ -100,11 +100,16 @@ void SaturatorEngine::endPreRoll()
         // the moment: switched just before a kick it saw the hats only and the level sank by up
         // to 4 dB (Thump at 120 Hz on the drum loop). The change goes into the carried level
         // powers instead, weighted by the slow spectrum as at a hand-over to a new low cut, and
-        // the prediction starts from the new response.
+        // the prediction starts from the new response. Where the low cut and the high cut move
+        // together, the level powers go through the change as their own detector weighs the
+        // spectrum (see handOverMeasurement): a low cut moving while a steep high cut at 3.4 kHz
+        // came on peaked +5.9 dB on the drum loop through the slow spectrum.
         if (measured && deviation >= steadySpectrumDb && std::fabs(eqChangeDb()) >= smallestEqChangeDb)
         {
             const double change = eqChange();
-            takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, change, 0.0, incoming.bandWeights);
+            const double levelChange = bothCutsMove() ? levelEqChange() : change;
+            takeOverMeasurement(incoming.autoGain, outgoing.autoGain, levelChange, change, 0.0,
+                                incoming.bandWeights);
             startPredictionAt(incoming.autoGain, incoming.bandWeights);
         }
     }
@@ -117,19 +122,18 @@ void SaturatorEngine::endPreRoll()
 
 namespace {
 
-// The change of the EQ's power response from one instance to another, weighted by a spectrum of
-// the input per band (1 exactly where the responses are the same).
-double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& outgoing, const double* spectrum)
+// The change of a power response from one instance to another (per band), weighted by a spectrum
+// of the input per band (1 exactly where the responses are the same).
+double responseChange(const float* incoming, const float* outgoing, const double* spectrum)
 {
     double to = 0.0;
     double from = 0.0;
     for (int j = 0; j < ChannelProcessor::bandCount; ++j)
     {
-        to += static_cast<double>(incoming.bandWeights[j]) * spectrum[j];
-        from += static_cast<double>(outgoing.bandWeights[j]) * spectrum[j];
+        to += static_cast<double>(incoming[j]) * spectrum[j];
+        from += static_cast<double>(outgoing[j]) * spectrum[j];
     }
-    const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
-                                   std::begin(outgoing.bandWeights));
+    const bool sameEq = std::equal(incoming, incoming + ChannelProcessor::bandCount, outgoing);
     return sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
 }
 
@@ -139,7 +143,14 @@ double SaturatorEngine::eqChange() const
 {
     double slow[ChannelProcessor::bandCount];
     std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
-    return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
+    return responseChange(instances[1 - activeIndex].bandWeights, instances[activeIndex].bandWeights, slow);
+}
+
+double SaturatorEngine::lowCutChange() const
+{
+    double slow[ChannelProcessor::bandCount];
+    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
+    return responseChange(instances[1 - activeIndex].lowCutResponse, instances[activeIndex].lowCutResponse, slow);
 }
 
 double SaturatorEngine::eqChangeDb() const
@@ -151,7 +162,20 @@ double SaturatorEngine::levelEqChange() const
 {
     double seen[ChannelProcessor::bandCount];
     meter.levelSpectrum(seen);
-    return responseChange(instances[1 - activeIndex], instances[activeIndex], seen);
+    return responseChange(instances[1 - activeIndex].bandWeights, instances[activeIndex].bandWeights, seen);
+}
+
+bool SaturatorEngine::bothCutsMove() const
+{
+    // The meter's low-pass stands for the high cut in the band weights, so its design tells.
+    const ChannelProcessor& incoming = instances[1 - activeIndex];
+    const ChannelProcessor& outgoing = instances[activeIndex];
+    const bool highCutMoves =
+        incoming.highCutOn != outgoing.highCutOn
+        || (incoming.highCutOn && incoming.meterHighCutRamp.to.g != outgoing.meterHighCutRamp.to.g);
+    return highCutMoves
+           && !std::equal(std::begin(incoming.lowCutResponse), std::end(incoming.lowCutResponse),
+                          std::begin(outgoing.lowCutResponse));
 }
 
 bool SaturatorEngine::handOverMeasurement()
@@ -175,9 +199,14 @@ bool SaturatorEngine::handOverMeasurement()
     // level term as much too high, and Style with Tone +12 peaked +4.1 dB. A new low
     // cut keeps the slow spectrum's change for the level powers too: its residual's move on hits
     // (hitsLevelShare) was fitted with that change, and Low Cut 600 Hz on the drum loop went to
-    // +3.7 / -3.8 dB (13 of 24 places of the beat outside) with the detector's.
+    // +3.7 / -3.8 dB (13 of 24 places of the beat outside) with the detector's. Where the high
+    // cut moves as well, the low cut's share of the slow spectrum is no longer the hats but the
+    // kick's skirts in the band-passes around 300 to 600 Hz, which the cut leaves at the band
+    // centres: Low Cut 150 -> 420 Hz with a high cut at 3.4 kHz took 16.2 dB of drive-side power
+    // away, the slow spectrum said 11.1 dB and the level's own detector 16.2 dB.
     const double change = eqChange();
-    const double levelChange = sameLowCut ? levelEqChange() : change;
+    const bool bothCuts = bothCutsMove();
+    const double levelChange = sameLowCut || bothCuts ? levelEqChange() : change;
     const double levelChangeDb = -10.0 * std::log10(change);
     // Otherwise the new instance goes on from the old one's long measurement: in a gap between
     // drum hits or on a hit alone its own few milliseconds put the level term and the residual
@@ -195,8 +224,11 @@ bool SaturatorEngine::handOverMeasurement()
         const float* spectrum = meter.bandSmoothed;
         const float* centres = meter.bandAnalyzer.bandCentres;
         shift = outgoing.styleFilterLoudnessDb(spectrum, centres) - incoming.styleFilterLoudnessDb(spectrum, centres);
+        // The squashing that goes is the kick's: where the high cut takes the hats as well, the
+        // low cut's own change stands for it. With the whole change the residual moved 2.2 dB
+        // against the 0.3 dB of the steady renders, and the switch above peaked +3.6 dB.
         if (inHits)
-            shift -= hitsLevelShare * levelChangeDb;
+            shift -= hitsLevelShare * (bothCuts ? -10.0 * std::log10(lowCutChange()) : levelChangeDb);
     }
     takeOverMeasurement(incoming.autoGain, outgoing.autoGain, levelChange, change, shift, incoming.bandWeights);
     return true;

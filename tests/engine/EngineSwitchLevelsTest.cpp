@@ -49,6 +49,12 @@ struct Toggle
 };
 
 const auto none = [](EngineSettings&) {};
+const auto lowCut150 = [](EngineSettings& s) { s.lowcut = 150.0f; };
+const auto lowCut420SteepHighCut = [](EngineSettings& s) {
+    s.lowcut = 420.0f;
+    s.highcut = 3400.0f;
+    s.steep = true;
+};
 
 constexpr int kBlock = 512;
 
@@ -155,6 +161,14 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
              s.highcut = 3000.0f;
              s.steep = true;
          }},
+        // A low cut that moves while a steep high cut comes on leaves the middle of the spectrum,
+        // whose share in the slow spectrum is mostly the kick's skirts: through it the carried
+        // level term missed 5 dB of the drive-side power's change. As an A/B step (a new
+        // instance) and by their own controls (the instance goes on, the low cut ramps).
+        {"A/B: Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, drums", Material::drums, lowCut150,
+         lowCut420SteepHighCut, true},
+        {"Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, drums", Material::drums, lowCut150,
+         lowCut420SteepHighCut, false, false},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);
