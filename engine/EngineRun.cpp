@@ -122,18 +122,19 @@ void SaturatorEngine::endPreRoll()
 
 namespace {
 
-// The change of a power response from one instance to another (per band), weighted by a spectrum
-// of the input per band (1 exactly where the responses are the same).
-double responseChange(const float* incoming, const float* outgoing, const double* spectrum)
+// The change of the EQ's power response from one instance to another, weighted by a spectrum of
+// the input per band (1 exactly where the responses are the same).
+double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& outgoing, const double* spectrum)
 {
     double to = 0.0;
     double from = 0.0;
     for (int j = 0; j < ChannelProcessor::bandCount; ++j)
     {
-        to += static_cast<double>(incoming[j]) * spectrum[j];
-        from += static_cast<double>(outgoing[j]) * spectrum[j];
+        to += static_cast<double>(incoming.bandWeights[j]) * spectrum[j];
+        from += static_cast<double>(outgoing.bandWeights[j]) * spectrum[j];
     }
-    const bool sameEq = std::equal(incoming, incoming + ChannelProcessor::bandCount, outgoing);
+    const bool sameEq = std::equal(std::begin(incoming.bandWeights), std::end(incoming.bandWeights),
+                                   std::begin(outgoing.bandWeights));
     return sameEq || !(to > 1e-30 && from > 1e-30) ? 1.0 : to / from;
 }
 
@@ -143,14 +144,7 @@ double SaturatorEngine::eqChange() const
 {
     double slow[ChannelProcessor::bandCount];
     std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
-    return responseChange(instances[1 - activeIndex].bandWeights, instances[activeIndex].bandWeights, slow);
-}
-
-double SaturatorEngine::lowCutChange() const
-{
-    double slow[ChannelProcessor::bandCount];
-    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
-    return responseChange(instances[1 - activeIndex].lowCutResponse, instances[activeIndex].lowCutResponse, slow);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
 }
 
 double SaturatorEngine::eqChangeDb() const
@@ -162,7 +156,7 @@ double SaturatorEngine::levelEqChange() const
 {
     double seen[ChannelProcessor::bandCount];
     meter.levelSpectrum(seen);
-    return responseChange(instances[1 - activeIndex].bandWeights, instances[activeIndex].bandWeights, seen);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], seen);
 }
 
 bool SaturatorEngine::bothCutsMove() const
@@ -224,11 +218,12 @@ bool SaturatorEngine::handOverMeasurement()
         const float* spectrum = meter.bandSmoothed;
         const float* centres = meter.bandAnalyzer.bandCentres;
         shift = outgoing.styleFilterLoudnessDb(spectrum, centres) - incoming.styleFilterLoudnessDb(spectrum, centres);
-        // The squashing that goes is the kick's: where the high cut takes the hats as well, the
-        // low cut's own change stands for it. With the whole change the residual moved 2.2 dB
-        // against the 0.3 dB of the steady renders, and the switch above peaked +3.6 dB.
-        if (inHits)
-            shift -= hitsLevelShare * (bothCuts ? -10.0 * std::log10(lowCutChange()) : levelChangeDb);
+        // That share was fitted on a low cut alone. Where the high cut moves with it, the steady
+        // renders show no such move: Low Cut 150 -> 420 Hz with a steep high cut at 3.4 kHz moved
+        // the residual by +0.3 dB (the style filters' move: +0.4 dB), the share by -2.2 dB, and
+        // that switch still peaked +3.6 dB once the level term went through the right change.
+        if (inHits && !bothCuts)
+            shift -= hitsLevelShare * levelChangeDb;
     }
     takeOverMeasurement(incoming.autoGain, outgoing.autoGain, levelChange, change, shift, incoming.bandWeights);
     return true;

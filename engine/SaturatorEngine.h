@@ -119,8 +119,6 @@ private:
     // The new instance's EQ power response against the old one's, weighted by the input's slow
     // spectrum: a ratio (1 exactly for the same responses) and in dB.
     double eqChange() const;
-    // The same for the low cut's response alone.
-    double lowCutChange() const;
     double eqChangeDb() const;
     // The same change as the level detector weighs the input's spectrum (InputMeter::levelSpectrum).
     double levelEqChange() const;

@@ -246,6 +246,25 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
              s.highcut = 8000.0f;
          },
          true},
+        // Two factory programs' values: both cuts move with the style, the drive and the bias.
+        {"A/B: Warm Mic <-> Broken Jukebox values, drums", Material::drums,
+         [](EngineSettings& s) {
+             s.style = 1;
+             s.drive = 3.0f;
+             s.lowcut = 80.0f;
+             s.tone = -1.0f;
+             s.highcut = 15000.0f;
+         },
+         [](EngineSettings& s) {
+             s.style = 2;
+             s.drive = 8.5f;
+             s.punish = 7.0f;
+             s.bias = 0.8f;
+             s.lowcut = 300.0f;
+             s.highcut = 2800.0f;
+             s.steep = true;
+         },
+         true},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);
