@@ -252,28 +252,53 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         offsetGain = std::pow(10.0f, -0.1f * offsetDb);
     }
 
-    // The wet loudness a chunk ahead, both channels side by side: the loop changes wet[c][i]
-    // only after it has been read.
+    // What of a sample does not wait on the sample before goes over a chunk of the run first:
+    // the wet loudness (both channels side by side), its power, the interpolated model offset and
+    // its gain. Then the measurement goes sample by sample, and the gains come last: the wet is
+    // scaled only after all of it has been read.
     constexpr int chunk = 16;
-    float loudL[chunk];
-    float loudR[chunk];
-    for (int i = 0; i < count; ++i)
+    const double secondsPerSample = 1.0 / fs;
+    for (int base = 0; base < count; base += chunk)
     {
-        if (i % chunk == 0)
-            processLoudnessPair(wetLoudness[0], wetLoudness[1], wet[0] + i, wet[1] + i, loudL, loudR,
-                                std::min(chunk, count - i), simd);
-        const float kL = loudL[i % chunk];
-        const float kR = loudR[i % chunk];
-        const float wetPower = (kR * kR + kL * kL) * 0.5f;
+        const int length = std::min(chunk, count - base);
+        float loudL[chunk];
+        float loudR[chunk];
+        processLoudnessPair(wetLoudness[0], wetLoudness[1], wet[0] + base, wet[1] + base, loudL, loudR, length, simd);
+        float wetPowers[chunk];
+        float offsets[chunk];
+        float offsetGains[chunk];
+        float gainsDb[chunk];
+        for (int k = 0; k < length; ++k)
+        {
+            wetPowers[k] = (loudR[k] * loudR[k] + loudL[k] * loudL[k]) * 0.5f;
+            const float a = static_cast<float>(phase + 1 + base + k) * 0.0625f;
+            offsets[k] = previousOffsetDb + (offsetArgument - previousOffsetDb) * a;
+            offsetGains[k] = previousOffsetGain + (offsetGain - previousOffsetGain) * a;
+        }
+        for (int k = 0; k < length; ++k)
+            gainsDb[k] = measureSample(inputPower[base + k], eqPower[base + k], wetPowers[k], offsets[k],
+                                       offsetGains[k], base + k, on, preRollLeft, fs, secondsPerSample,
+                                       bandWeights, bandSnapshot, rampOut);
+        for (int k = 0; k < length; ++k)
+        {
+            const float gain = decibelGain(gainsDb[k]);
+            wet[0][base + k] *= gain;
+            wet[1][base + k] *= gain;
+        }
+    }
+    fastSamples = 0;
+}
 
-        const float a = static_cast<float>(phase + 1 + i) * 0.0625f;
-        const float off = previousOffsetDb + (offsetArgument - previousOffsetDb) * a;
-        const float offGain = previousOffsetGain + (offsetGain - previousOffsetGain) * a;
-
+[[gnu::always_inline]] inline float AutoGain::measureSample(float input, float eq, float wetPower, float off, float offGain, int i, bool on,
+                              int preRollLeft, double fs, double secondsPerSample, const float* bandWeights,
+                              const float* bandSnapshot, float* rampOut)
+{
+    const std::size_t n = powerRing.size();
+    {
         if (powerRingCount == 0)
             firstOffsetDb = off;
-        powerRing[powerRingIndex] = {inputPower[i], eqPower[i], offGain * eqPower[i], off};
-        powerRingIndex = (powerRingIndex + 1) % n;
+        powerRing[powerRingIndex] = {input, eq, offGain * eq, off};
+        powerRingIndex = powerRingIndex + 1 == n ? 0 : powerRingIndex + 1;
         const DelayedPowers e = powerRing[powerRingIndex];
         float delayedOffset;
         if (powerRingCount + 1 < n)
@@ -301,7 +326,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         const double c = detectorCoefficient;
         smoothToward(smoothedInput, e.input, c);
         if (smoothedInput > smallestNormal)
-            activeTime += 1.0 / fs;
+            activeTime += secondsPerSample;
         smoothToward(smoothedEq, e.eq, c);
 
         // Prediction: the change of the EQ's power response, weighted by the input spectrum,
@@ -327,7 +352,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
                 weightRingFilled = true;
             }
             std::copy_n(bandWeights, bandCount, weightRing[weightRingIndex].begin());
-            weightRingIndex = (weightRingIndex + 1) % n;
+            weightRingIndex = weightRingIndex + 1 == n ? 0 : weightRingIndex + 1;
             const BandWeights& delayed = weightRing[weightRingIndex];
             if (!smoothedWeightsValid)
             {
@@ -359,7 +384,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             valid = true;
             const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
             m = atLeast(10.0f * std::log10(q), -80.0f);
-            measuredTime += 1.0 / fs;
+            measuredTime += secondsPerSample;
             m = std::min(m, 24.0f);
             if (holdFraction < 1.0)
             {
@@ -430,11 +455,8 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
 
         const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
         lastGainDb = g * ramp;
-        const float gain = decibelGain(lastGainDb);
-        wet[0][i] *= gain;
-        wet[1][i] *= gain;
+        return lastGainDb;
     }
-    fastSamples = 0;
 }
 
 } // namespace brindlow

@@ -85,11 +85,51 @@ void mixWeighting(MixEstimator& e, const float* m, const float* const dry[2], co
 
 namespace {
 
+// The part of an estimator that moves sample by sample, held apart from it over a run so that it
+// stays in registers rather than in memory the run's arrays might alias.
+struct Estimates
+{
+    double sumDryPower, sumWetPower, sumCross;
+    float warmUp, fastDryPower, fastWetPower, fastCross, slowDryPower, slowWetPower, slowCross, slowCoefficient;
+    bool snapPending;
+    SnapSmoother smoother;
+
+    explicit Estimates(const MixEstimator& e)
+        : sumDryPower(e.sumDryPower), sumWetPower(e.sumWetPower), sumCross(e.sumCross), warmUp(e.warmUp),
+          fastDryPower(e.fastDryPower), fastWetPower(e.fastWetPower), fastCross(e.fastCross),
+          slowDryPower(e.slowDryPower), slowWetPower(e.slowWetPower), slowCross(e.slowCross),
+          slowCoefficient(e.slowCoefficient), snapPending(e.snapPending), smoother(e.compensationSmoother)
+    {
+    }
+
+    void storeTo(MixEstimator& e) const
+    {
+        e.sumDryPower = sumDryPower;
+        e.sumWetPower = sumWetPower;
+        e.sumCross = sumCross;
+        e.warmUp = warmUp;
+        e.fastDryPower = fastDryPower;
+        e.fastWetPower = fastWetPower;
+        e.fastCross = fastCross;
+        e.slowDryPower = slowDryPower;
+        e.slowWetPower = slowWetPower;
+        e.slowCross = slowCross;
+        e.snapPending = snapPending;
+        e.compensationSmoother = smoother;
+    }
+};
+
+// mixCompensationDb, here where the run can take its ends of the mix range without a call.
+inline float compensationDb(float dd, float ww, float dw, float m)
+{
+    return m == 0.0f || m == 1.0f ? 0.0f : mixCompensationDb(dd, ww, dw, m);
+}
+
 // The estimates' step of one sample from its weighted powers (dd, ww and dw summed over both
 // channels): the energies, the warm-up, the fast and slow estimates and the smoothed boost, which
 // it returns before the fade-out toward the mix range's ends. lent is the other estimator's boost,
 // used only where hasLender is set and this estimate still warms up.
-float estimateStep(MixEstimator& e, float m, float dd, float ww, float dw, float fast, bool hasLender, float lent)
+float estimateStep(Estimates& e, float m, float dd, float ww, float dw, float fast, bool hasLender, float lent)
 {
     e.sumDryPower += static_cast<double>(dd);
     e.sumWetPower += static_cast<double>(ww);
@@ -111,15 +151,15 @@ float estimateStep(MixEstimator& e, float m, float dd, float ww, float dw, float
     if (hasLender && e.warmUp < 0.2f)
         boostFast = lent;
     else if (e.warmUp > 0.0f)
-        boostFast = mixCompensationDb(e.fastDryPower, e.fastWetPower, e.fastCross, m);
-    const float boostSlow = mixCompensationDb(e.slowDryPower, e.slowWetPower, e.slowCross, m);
+        boostFast = compensationDb(e.fastDryPower, e.fastWetPower, e.fastCross, m);
+    const float boostSlow = compensationDb(e.slowDryPower, e.slowWetPower, e.slowCross, m);
     const float b = std::min(boostFast, boostSlow);
     if (e.snapPending)
     {
         e.snapPending = false;
-        e.compensationSmoother.setValue(static_cast<double>(b));
+        e.smoother.setValue(static_cast<double>(b));
     }
-    return e.compensationSmoother.next(b, SnapSmoother::snapTolerance);
+    return e.smoother.next(b, SnapSmoother::snapTolerance);
 }
 
 // The boost fades out toward the ends of the mix range (and then follows the Auto Gain ramp).
@@ -146,7 +186,9 @@ void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const flo
         dw += sK * xK;
     }
     const float lent = other != nullptr ? static_cast<float>(other->compensationSmoother.stage2) : 0.0f;
-    const float b = estimateStep(e, m, dd, ww, dw, fast, other != nullptr, lent) * boostFade(m) * ramp;
+    Estimates estimates(e);
+    const float b = estimateStep(estimates, m, dd, ww, dw, fast, other != nullptr, lent) * boostFade(m) * ramp;
+    estimates.storeTo(e);
     const float gain = decibelGain(b);
     out[0] *= gain;
     out[1] *= gain;
@@ -174,12 +216,15 @@ void mixEstimateRun(MixEstimator& e, const float* m, const float* const dryWeigh
     }
     // Only the estimates wait on the sample before.
     float b[MixEstimator::maxRun];
+    Estimates estimates(e);
     for (int i = 0; i < n; ++i)
     {
-        b[i] = estimateStep(e, m[i], dd[i], ww[i], dw[i], fast[i], lent != nullptr, lent != nullptr ? lent[i] : 0.0f);
+        b[i] = estimateStep(estimates, m[i], dd[i], ww[i], dw[i], fast[i], lent != nullptr,
+                            lent != nullptr ? lent[i] : 0.0f);
         if (boostOut != nullptr)
-            boostOut[i] = static_cast<float>(e.compensationSmoother.stage2);
+            boostOut[i] = static_cast<float>(estimates.smoother.stage2);
     }
+    estimates.storeTo(e);
     for (int i = 0; i < n; ++i)
         b[i] = b[i] * boostFade(m[i]) * ramp[i];
     float gain[MixEstimator::maxRun];
