@@ -268,6 +268,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         float offsets[chunk];
         float offsetGains[chunk];
         float gainsDb[chunk];
+        float ramps[chunk];
         for (int k = 0; k < length; ++k)
         {
             wetPowers[k] = (loudR[k] * loudR[k] + loudL[k] * loudL[k]) * 0.5f;
@@ -278,20 +279,22 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         for (int k = 0; k < length; ++k)
             gainsDb[k] = measureSample(inputPower[base + k], eqPower[base + k], wetPowers[k], offsets[k],
                                        offsetGains[k], base + k, on, preRollLeft, fs, secondsPerSample,
-                                       bandWeights, bandSnapshot, rampOut);
+                                       bandWeights, bandSnapshot, ramps[k]);
         for (int k = 0; k < length; ++k)
         {
             const float gain = decibelGain(gainsDb[k]);
             wet[0][base + k] *= gain;
             wet[1][base + k] *= gain;
         }
+        if (rampOut != nullptr)
+            std::copy_n(ramps, length, rampOut + base);
     }
     fastSamples = 0;
 }
 
 [[gnu::always_inline]] inline float AutoGain::measureSample(float input, float eq, float wetPower, float off, float offGain, int i, bool on,
                               int preRollLeft, double fs, double secondsPerSample, const float* bandWeights,
-                              const float* bandSnapshot, float* rampOut)
+                              const float* bandSnapshot, float& rampOut)
 {
     const std::size_t n = powerRing.size();
     {
@@ -406,8 +409,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         }
 
         const float ramp = onOffRamp.next(on ? 1.0f : 0.0f, SnapSmoother::snapTolerance);
-        if (rampOut != nullptr)
-            rampOut[i] = ramp;
+        rampOut = ramp;
 
         if (smoothedInput > smallestNormal && smoothedEq > smallestNormal)
         {
