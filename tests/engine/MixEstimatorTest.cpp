@@ -33,6 +33,37 @@ TEST(MixCompensation, LiftsTheMixToTheInterpolatedPower)
         EXPECT_NEAR(mixCompensationDb(c.dd, c.ww, c.dw, c.m), c.db, 1e-4f) << c.name;
 }
 
+// Every part of two estimators' state bit for bit (NaN as NaN); names the first that differs.
+::testing::AssertionResult sameEstimates(const MixEstimator& got, const MixEstimator& want)
+{
+    const struct
+    {
+        const char* name;
+        double got, want;
+    } state[] = {
+        {"fast dry", got.fastDryPower, want.fastDryPower},
+        {"fast wet", got.fastWetPower, want.fastWetPower},
+        {"fast cross", got.fastCross, want.fastCross},
+        {"slow dry", got.slowDryPower, want.slowDryPower},
+        {"slow wet", got.slowWetPower, want.slowWetPower},
+        {"slow cross", got.slowCross, want.slowCross},
+        {"warm-up", got.warmUp, want.warmUp},
+        {"dry energy", got.sumDryPower, want.sumDryPower},
+        {"wet energy", got.sumWetPower, want.sumWetPower},
+        {"cross energy", got.sumCross, want.sumCross},
+        {"boost", got.compensationSmoother.stage2, want.compensationSmoother.stage2},
+        {"boost's first stage", got.compensationSmoother.stage1, want.compensationSmoother.stage1},
+        {"dry filter", got.dryWeighting[1].lowPass.s1, want.dryWeighting[1].lowPass.s1},
+        {"wet filter", got.wetWeighting[0].shelf.s2, want.wetWeighting[0].shelf.s2},
+    };
+    for (const auto& v : state)
+        if (!test::sameValueBits(v.got, v.want))
+            return ::testing::AssertionFailure() << v.name << ": " << v.got << " vs " << v.want;
+    if (got.snapPending != want.snapPending)
+        return ::testing::AssertionFailure() << "snap pending";
+    return ::testing::AssertionSuccess();
+}
+
 // mixWeighting over a run and mixEstimate sample by sample give mixSample's bits, out and the
 // whole estimate, at every SIMD level: for runs of every length, mixes across the range and its
 // ends, a boost lent by another estimator while this one warms up, a snap, and input with
@@ -102,25 +133,7 @@ TEST(MixEstimatorRun, GivesTheBitsOfOneSampleAtATime)
                         ASSERT_TRUE(test::sameValueBits(got[c], want[c]))
                             << "sample " << done + i << " channel " << c << ": " << got[c] << " vs " << want[c];
                 }
-                const struct
-                {
-                    const char* name;
-                    double got, want;
-                } state[] = {
-                    {"fast dry", tested.fastDryPower, reference.fastDryPower},
-                    {"fast wet", tested.fastWetPower, reference.fastWetPower},
-                    {"fast cross", tested.fastCross, reference.fastCross},
-                    {"slow dry", tested.slowDryPower, reference.slowDryPower},
-                    {"slow cross", tested.slowCross, reference.slowCross},
-                    {"warm-up", tested.warmUp, reference.warmUp},
-                    {"dry energy", tested.sumDryPower, reference.sumDryPower},
-                    {"cross energy", tested.sumCross, reference.sumCross},
-                    {"boost", tested.compensationSmoother.stage2, reference.compensationSmoother.stage2},
-                    {"dry filter", tested.dryWeighting[1].lowPass.s1, reference.dryWeighting[1].lowPass.s1},
-                    {"wet filter", tested.wetWeighting[0].shelf.s2, reference.wetWeighting[0].shelf.s2},
-                };
-                for (const auto& v : state)
-                    ASSERT_TRUE(test::sameValueBits(v.got, v.want)) << v.name << " after the run at " << done;
+                ASSERT_TRUE(sameEstimates(tested, reference)) << "after the run at " << done;
                 done += n;
             }
         }
@@ -227,34 +240,8 @@ TEST(MixEstimatorRun, RunOfBothEstimatorsGivesTheBitsOfOneSampleAtATime)
                                 << mixed[k][c][i] << " vs " << want[c];
                     }
                 for (int k = 0; k < 2; ++k)
-                {
-                    const MixEstimator& got = tested[k];
-                    const MixEstimator& want = reference[k];
-                    const struct
-                    {
-                        const char* name;
-                        double got, want;
-                    } state[] = {
-                        {"fast dry", got.fastDryPower, want.fastDryPower},
-                        {"fast wet", got.fastWetPower, want.fastWetPower},
-                        {"fast cross", got.fastCross, want.fastCross},
-                        {"slow dry", got.slowDryPower, want.slowDryPower},
-                        {"slow wet", got.slowWetPower, want.slowWetPower},
-                        {"slow cross", got.slowCross, want.slowCross},
-                        {"warm-up", got.warmUp, want.warmUp},
-                        {"dry energy", got.sumDryPower, want.sumDryPower},
-                        {"wet energy", got.sumWetPower, want.sumWetPower},
-                        {"cross energy", got.sumCross, want.sumCross},
-                        {"boost", got.compensationSmoother.stage2, want.compensationSmoother.stage2},
-                        {"boost's first stage", got.compensationSmoother.stage1, want.compensationSmoother.stage1},
-                        {"dry filter", got.dryWeighting[1].lowPass.s1, want.dryWeighting[1].lowPass.s1},
-                        {"wet filter", got.wetWeighting[0].shelf.s2, want.wetWeighting[0].shelf.s2},
-                    };
-                    for (const auto& v : state)
-                        ASSERT_TRUE(test::sameValueBits(v.got, v.want))
-                            << "estimator " << k << ", " << v.name << " after the run at " << done;
-                    ASSERT_EQ(got.snapPending, want.snapPending) << "estimator " << k;
-                }
+                    ASSERT_TRUE(sameEstimates(tested[k], reference[k]))
+                        << "estimator " << k << " after the run at " << done;
                 done += n;
             }
         }
