@@ -210,11 +210,8 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     const float* const input[2] = {left, right};
 
     float dry[2][maxRun];
-    for (int i = 0; i < n; ++i)
-    {
-        dry[0][i] = dryDelay[0].process(left[i], latency);
-        dry[1][i] = dryDelay[1].process(right[i], latency);
-    }
+    dryDelay[0].processRun(left, dry[0], n, latency);
+    dryDelay[1].processRun(right, dry[1], n, latency);
     float inputPower[maxRun];
     meter.process(left, right, n, inputPower);
 
@@ -285,12 +282,14 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     float oldMixAt[maxRun];
     float fastAt[maxRun];
     int restartAt = -1;
+    float delayedPower[maxRun];
+    powerDelay.processRun(inputPower, delayedPower, n, latency);
     for (int i = 0; i < n; ++i)
     {
         // Once the metered input power, delayed to line up with the dry path, has been exactly 0
         // for 1.6 s, the estimators start over with their shortest time constant. The count
         // stops at the limit, so a long silence restarts them once.
-        const float q = powerDelay.process(inputPower[i], latency);
+        const float q = delayedPower[i];
         if (q == 0.0f)
         {
             if (silentSamples < silenceLimit && ++silentSamples == silenceLimit)
