@@ -36,12 +36,6 @@ struct Case
 };
 
 const auto none = [](EngineSettings&) {};
-const auto lowCut150 = [](EngineSettings& s) { s.lowcut = 150.0f; };
-const auto lowCut420SteepHighCut = [](EngineSettings& s) {
-    s.lowcut = 420.0f;
-    s.highcut = 3400.0f;
-    s.steep = true;
-};
 
 const Case cases[] = {
     {"Low Cut 20 <-> 300 Hz", "drums", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
@@ -142,24 +136,7 @@ const Case cases[] = {
          s.steep = true;
      },
      true},
-    {"A/B: Warm Mic <-> Broken Jukebox values", "drums",
-     [](EngineSettings& s) {
-         s.style = 1;
-         s.drive = 3.0f;
-         s.lowcut = 80.0f;
-         s.tone = -1.0f;
-         s.highcut = 15000.0f;
-     },
-     [](EngineSettings& s) {
-         s.style = 2;
-         s.drive = 8.5f;
-         s.punish = 7.0f;
-         s.bias = 0.8f;
-         s.lowcut = 300.0f;
-         s.highcut = 2800.0f;
-         s.steep = true;
-     },
-     true},
+    {"A/B: Warm Mic <-> Broken Jukebox values", "drums", warmMicValues, brokenJukeboxValues, true},
     // Both settings have the low cut on: no switch, the low cut only ramps.
     {"Low Cut ramp 21 <-> 300 Hz", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
      [](EngineSettings& s) { s.lowcut = 300.0f; }, false},

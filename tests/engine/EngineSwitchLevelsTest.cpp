@@ -49,12 +49,6 @@ struct Toggle
 };
 
 const auto none = [](EngineSettings&) {};
-const auto lowCut150 = [](EngineSettings& s) { s.lowcut = 150.0f; };
-const auto lowCut420SteepHighCut = [](EngineSettings& s) {
-    s.lowcut = 420.0f;
-    s.highcut = 3400.0f;
-    s.steep = true;
-};
 
 constexpr int kBlock = 512;
 
@@ -165,10 +159,10 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
         // whose share in the slow spectrum is mostly the kick's skirts: through it the carried
         // level term missed 5 dB of the drive-side power's change. As an A/B step (a new
         // instance) and by their own controls (the instance goes on, the low cut ramps).
-        {"A/B: Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, drums", Material::drums, lowCut150,
-         lowCut420SteepHighCut, true},
-        {"Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, drums", Material::drums, lowCut150,
-         lowCut420SteepHighCut, false, false},
+        {"A/B: Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, drums", Material::drums, test::lowCut150,
+         test::lowCut420SteepHighCut, true},
+        {"Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, drums", Material::drums, test::lowCut150,
+         test::lowCut420SteepHighCut, false, false},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);
@@ -247,24 +241,8 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
          },
          true},
         // Two factory programs' values: both cuts move with the style, the drive and the bias.
-        {"A/B: Warm Mic <-> Broken Jukebox values, drums", Material::drums,
-         [](EngineSettings& s) {
-             s.style = 1;
-             s.drive = 3.0f;
-             s.lowcut = 80.0f;
-             s.tone = -1.0f;
-             s.highcut = 15000.0f;
-         },
-         [](EngineSettings& s) {
-             s.style = 2;
-             s.drive = 8.5f;
-             s.punish = 7.0f;
-             s.bias = 0.8f;
-             s.lowcut = 300.0f;
-             s.highcut = 2800.0f;
-             s.steep = true;
-         },
-         true},
+        {"A/B: Warm Mic <-> Broken Jukebox values, drums", Material::drums, test::warmMicValues,
+         test::brokenJukeboxValues, true},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);

@@ -92,6 +92,40 @@ inline Stereo sine(double fs, int length, double hz = 110.0, float level = 0.35f
     return s;
 }
 
+// Settings the switch tables share, as edits of a base: two factory programs' values and a low
+// cut that moves while a steep high cut comes on (a part of another pair of programs).
+inline void lowCut150(EngineSettings& s)
+{
+    s.lowcut = 150.0f;
+}
+
+inline void lowCut420SteepHighCut(EngineSettings& s)
+{
+    s.lowcut = 420.0f;
+    s.highcut = 3400.0f;
+    s.steep = true;
+}
+
+inline void warmMicValues(EngineSettings& s)
+{
+    s.style = 1;
+    s.drive = 3.0f;
+    s.lowcut = 80.0f;
+    s.tone = -1.0f;
+    s.highcut = 15000.0f;
+}
+
+inline void brokenJukeboxValues(EngineSettings& s)
+{
+    s.style = 2;
+    s.drive = 8.5f;
+    s.punish = 7.0f;
+    s.bias = 0.8f;
+    s.lowcut = 300.0f;
+    s.highcut = 2800.0f;
+    s.steep = true;
+}
+
 // The input through a fresh engine in host blocks of `block`, with the settings of segment k
 // (each `segment` samples long) given by settingsAt(k): a setting toggled every `segment` samples.
 inline Stereo renderSegments(double fs, const Stereo& input, int segment, int block,
