@@ -68,11 +68,19 @@ using ChannelsBody = void (*) (ShaperKernelState& left, ShaperKernelState& right
                                const float* rightOperand, const float* bias, int count, const ShaperModel* model,
                                const Tables& tables, float* leftOut, float* rightOut) noexcept;
 
+// Two instances' four channels (ShaperKernelInstancesFunction) for one instruction set: states,
+// operands and outputs in the order first instance left, right, second instance left, right;
+// bias values, models and tables per instance.
+using InstancesBody = void (*) (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                                const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
+                                const Tables (&tables)[2], float* const (&out)[4]) noexcept;
+
 // [P 16, 8, 4][K 4, 2, 1]
 struct RunBodies
 {
     RunBody pairs[3][3];
     ChannelsBody channels[3][3];
+    InstancesBody instances[3][3];
 };
 
 const RunBodies& sse2Runs() noexcept;
@@ -136,6 +144,52 @@ inline constexpr WideTable<W, 3 * (P + 1) * 10> wideWeights = wideTrajectoryWeig
 // Hermite rows: entry (j 4 + k) 4 + b is hermiteMoments<N>.t[j][k][b].
 template <int W, int N>
 inline constexpr WideTable<W, N * 16> wideRows = wideHermiteMoments<W, N>();
+
+// Two vectors of L as one of twice the width, every operation applied to both halves: eight
+// follower lanes (four channels) advanced in one loop as two chains that do not depend on each
+// other, so that the processor overlaps their latencies. Provides what followerLanes uses.
+template <class L>
+struct LanePair
+{
+    static constexpr int width = 2 * L::width;
+    struct V
+    {
+        typename L::V h[2];
+    };
+    struct M
+    {
+        typename L::M h[2];
+    };
+
+    static V loadA (const double* p) noexcept { return { { L::loadA (p), L::loadA (p + L::width) } }; }
+    static void storeA (double* p, V v) noexcept
+    {
+        L::storeA (p, v.h[0]);
+        L::storeA (p + L::width, v.h[1]);
+    }
+    static V set (double v) noexcept { return { { L::set (v), L::set (v) } }; }
+    static V add (V a, V b) noexcept { return { { L::add (a.h[0], b.h[0]), L::add (a.h[1], b.h[1]) } }; }
+    static V sub (V a, V b) noexcept { return { { L::sub (a.h[0], b.h[0]), L::sub (a.h[1], b.h[1]) } }; }
+    static V mul (V a, V b) noexcept { return { { L::mul (a.h[0], b.h[0]), L::mul (a.h[1], b.h[1]) } }; }
+    static V abs (V a) noexcept { return { { L::abs (a.h[0]), L::abs (a.h[1]) } }; }
+    static V min (V a, V b) noexcept { return { { L::min (a.h[0], b.h[0]), L::min (a.h[1], b.h[1]) } }; }
+    static V max (V a, V b) noexcept { return { { L::max (a.h[0], b.h[0]), L::max (a.h[1], b.h[1]) } }; }
+    // L's width is even, so the even lanes of the pair are the even lanes of each half.
+    static V merge (V a, V b) noexcept { return { { L::merge (a.h[0], b.h[0]), L::merge (a.h[1], b.h[1]) } }; }
+    static M merge (M a, M b) noexcept { return { { L::merge (a.h[0], b.h[0]), L::merge (a.h[1], b.h[1]) } }; }
+    static M eq (V a, V b) noexcept { return { { L::eq (a.h[0], b.h[0]), L::eq (a.h[1], b.h[1]) } }; }
+    static M lt (V a, V b) noexcept { return { { L::lt (a.h[0], b.h[0]), L::lt (a.h[1], b.h[1]) } }; }
+    static M gt (V a, V b) noexcept { return { { L::gt (a.h[0], b.h[0]), L::gt (a.h[1], b.h[1]) } }; }
+    static M ge (V a, V b) noexcept { return { { L::ge (a.h[0], b.h[0]), L::ge (a.h[1], b.h[1]) } }; }
+    static M both (M a, M b) noexcept { return { { L::both (a.h[0], b.h[0]), L::both (a.h[1], b.h[1]) } }; }
+    static M either (M a, M b) noexcept { return { { L::either (a.h[0], b.h[0]), L::either (a.h[1], b.h[1]) } }; }
+    static M differ (M a, M b) noexcept { return { { L::differ (a.h[0], b.h[0]), L::differ (a.h[1], b.h[1]) } }; }
+    static unsigned bits (M m) noexcept { return L::bits (m.h[0]) | (L::bits (m.h[1]) << L::width); }
+    static V select (M m, V a, V b) noexcept
+    {
+        return { { L::select (m.h[0], a.h[0], b.h[0]), L::select (m.h[1], a.h[1], b.h[1]) } };
+    }
+};
 
 template <class L, int P, int K>
 struct KernelRun
@@ -262,6 +316,43 @@ struct KernelRun
             run (left, leftOperand, bias, count, model, tables, leftOut);
             run (right, rightOperand, bias, count, model, tables, rightOut);
         }
+    }
+
+    // Two instances' channels over the same run (a crossfade), each state with these selectors:
+    // where L is four lanes wide, a pass of all four channels at once, their eight followers in
+    // two vectors, so that the two instances' follower chains, which only latency limits,
+    // overlap; each channel's pass is otherwise its own. Where an instance has no model, or
+    // with fewer lanes, each instance as runChannels. The same bits as runChannels for each
+    // instance, since nothing a channel's pass reads belongs to another channel.
+    static void runInstances (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                              const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
+                              const Tables (&tables)[2], float* const (&out)[4]) noexcept
+    {
+        if constexpr (W == 4)
+        {
+            if (models[0] != nullptr && models[1] != nullptr)
+            {
+                int q[4];
+                for (int l = 0; l < 4; ++l)
+                    q[l] = states[l]->quality < 0 ? 0 : (states[l]->quality > 2 ? 2 : states[l]->quality);
+                for (int start = 0; start < count; start += chunk)
+                {
+                    const int c = count - start < chunk ? count - start : chunk;
+                    Front f[4];
+                    for (int l = 0; l < 4; ++l)
+                        front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l]);
+                    Front* const fronts[4] = { &f[0], &f[1], &f[2], &f[3] };
+                    followerLanes<LanePair<L>, 4> (states, fronts);
+                    Scratch s;
+                    for (int l = 0; l < 4; ++l)
+                        back (f[l], s, *states[l], *models[l / 2], tables[l / 2], out[l] + start);
+                }
+                return;
+            }
+        }
+        for (int i = 0; i < 2; ++i)
+            runChannels (*states[2 * i], *states[2 * i + 1], operand[2 * i], operand[2 * i + 1], bias[i], count,
+                         models[i], tables[i], out[2 * i], out[2 * i + 1]);
     }
 
     // The B-spline combination of ShaperKernel, operation for operation.
@@ -1177,7 +1268,10 @@ constexpr RunBodies runBodies() noexcept
                { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } },
              { { &KernelRun<L, 16, 4>::runChannels, &KernelRun<L, 16, 2>::runChannels, &KernelRun<L, 16, 1>::runChannels },
                { &KernelRun<L, 8, 4>::runChannels, &KernelRun<L, 8, 2>::runChannels, &KernelRun<L, 8, 1>::runChannels },
-               { &KernelRun<L, 4, 4>::runChannels, &KernelRun<L, 4, 2>::runChannels, &KernelRun<L, 4, 1>::runChannels } } };
+               { &KernelRun<L, 4, 4>::runChannels, &KernelRun<L, 4, 2>::runChannels, &KernelRun<L, 4, 1>::runChannels } },
+             { { &KernelRun<L, 16, 4>::runInstances, &KernelRun<L, 16, 2>::runInstances, &KernelRun<L, 16, 1>::runInstances },
+               { &KernelRun<L, 8, 4>::runInstances, &KernelRun<L, 8, 2>::runInstances, &KernelRun<L, 8, 1>::runInstances },
+               { &KernelRun<L, 4, 4>::runInstances, &KernelRun<L, 4, 2>::runInstances, &KernelRun<L, 4, 1>::runInstances } } };
 }
 
 } // namespace brindlow::kernelrun
