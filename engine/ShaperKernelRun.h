@@ -634,6 +634,13 @@ private:
         const QV releaseGain = Q::loadA (times[3]);
         const QV attackSlopeGain = Q::loadA (times[4]);
         const QV releaseSlopeGain = Q::loadA (times[5]);
+        // Lane numbers, whose comparison with one gives that lane's mask: a follower's own step
+        // goes back into its lane in registers rather than through memory, which would hold the
+        // next sub-step until the store reaches the cache.
+        alignas (32) double laneNumbers[Wq];
+        for (int l = 0; l < Wq; ++l)
+            laneNumbers[l] = (double) l;
+        const QV lanes = Q::loadA (laneNumbers);
         QV value = Q::loadA (start);
         for (int t = 0; t < steps; ++t)
         {
@@ -648,28 +655,40 @@ private:
             const QV endGap = Q::add (Q::mul (Q::sub (one, gain), gap), Q::mul (Q::mul (time, slope), gain));
             const auto meets = Q::either (Q::both (Q::gt (gap, zero), Q::lt (endGap, zero)),
                                           Q::both (Q::lt (gap, zero), Q::gt (endGap, zero)));
-            const QV moved = Q::add (Q::add (value, Q::mul (gain, gap)),
-                                     Q::mul (slope, Q::select (attack, attackSlopeGain, releaseSlopeGain)));
+            // Both directions' moves, each as the follower forms it, chosen at the end: the
+            // direction's comparisons then run beside the arithmetic instead of before it.
+            const QV towardAttack = Q::add (value, Q::mul (attackGain, gap));
+            const QV towardRelease = Q::add (value, Q::mul (releaseGain, gap));
+            const QV moved = Q::select (attack, Q::add (towardAttack, Q::mul (slope, attackSlopeGain)),
+                                        Q::add (towardRelease, Q::mul (slope, releaseSlopeGain)));
             // A level input: toward it by the gain of its direction, or already there.
-            const QV heldGain = Q::select (Q::gt (from, value), attackGain, releaseGain);
-            const QV held = Q::select (Q::eq (value, from), value, Q::add (value, Q::mul (gap, heldGain)));
+            const QV held = Q::select (Q::eq (value, from), value,
+                                       Q::select (Q::gt (from, value), towardAttack, towardRelease));
             const auto flat = Q::eq (from, to);
             QV next = Q::select (flat, held, moved);
 
-            const unsigned own = cut[t] | (Q::bits (meets) & ~Q::bits (flat));
-            if (own != 0)
+            // The cut sub-steps are known before the followers run, so their branch does not
+            // wait for the chain of values; only a meeting of output and input does.
+            const unsigned cutLanes = cut[t];
+            const unsigned meetLanes = Q::bits (meets) & ~Q::bits (flat) & ~cutLanes;
             {
-                alignas (32) double before[Wq];
-                alignas (32) double after[Wq];
-                Q::storeA (before, value);
-                Q::storeA (after, next);
-                for (int l = 0; l < Wq; ++l)
-                    if ((own >> l) & 1u)
-                        after[l] = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
-                                                              feed[t + 1][l])
-                                              : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
-                                                                 feed[t][l], feed[t + 1][l]);
-                next = Q::loadA (after);
+                const auto ownSteps = [&] (unsigned own) {
+                    alignas (32) double before[Wq];
+                    Q::storeA (before, value);
+                    for (; own != 0; own &= own - 1)
+                    {
+                        const int l = __builtin_ctz (own);
+                        const double after = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l],
+                                                                        feed[t][l], feed[t + 1][l])
+                                                        : magnitudeStepAt (state[l / 2]->magnitudeFollower.times,
+                                                                           before[l], feed[t][l], feed[t + 1][l]);
+                        next = Q::select (Q::eq (lanes, Q::set ((double) l)), Q::set (after), next);
+                    }
+                };
+                if (cutLanes != 0)
+                    ownSteps (cutLanes);
+                if (meetLanes != 0)
+                    ownSteps (meetLanes);
             }
             value = next;
             Q::storeA (values[t], value);
