@@ -97,6 +97,8 @@ struct ScalarLanes
 
     static I segmentIndex (V u) noexcept { return clampedIndex (u, shaperSegmentCount - 1); }
     static V toDouble (I i) noexcept { return (double) i; }
+    // The value before b, for shifted sums.
+    static V shiftIn (V a, V) noexcept { return a; }
 
     template <typename Row>
     static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept

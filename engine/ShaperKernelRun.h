@@ -32,7 +32,8 @@
 // A lane type L provides: width; the vector V and mask M types; load/store (unaligned), loadA
 // and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
 // cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
-// bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
+// bit l), select (m ? a : b), shiftIn (the last lane of a, then b's lanes but its last: a run one
+// sample later); the index type I with segmentIndex (a position in segments to its
 // segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
 // per row, such as the segments' coefficients, in lanes). For the sag followers (followerLanes
 // below) a two-lane L may name a Pair type for one channel's followers, and a four-lane L takes
@@ -1261,17 +1262,27 @@ private:
     // The carries of the B-spline combination across the pass. Sample i's output is
     // b0_i + carry0 with carry0 = b1_{i-1} + carry1, carry1 = b2_{i-2} + carry2 and carry2 =
     // b3_{i-3}: the same sums are b2 plus b3 one sample back, then b1 plus that one sample
-    // back, then b0 plus that one sample back, each a pass of shifted sums in lanes (in place,
-    // brackets 2, 1 and 0 in turn), with the carries on entry in front. The carries left are
-    // the last sample's brackets and sums.
+    // back, then b0 plus that one sample back, with the carries on entry in front. Each vector
+    // of samples takes all three levels at once, the sample before its first from the vector
+    // before it in registers (reading it back from memory at an offset of one sample would
+    // wait for the stores just made). The carries left are the last sample's brackets and sums.
     static void carried (double (&b)[4][W + chunk], int c, int lanes, double (&carry)[3]) noexcept
     {
-        b[3][W - 1] = carry[2];
-        b[2][W - 1] = carry[1];
-        b[1][W - 1] = carry[0];
-        for (int k = 2; k >= 0; --k)
-            for (int i = 0; i < lanes; i += W)
-                L::storeA (&b[k][W + i], L::add (L::loadA (&b[k][W + i]), L::load (&b[k + 1][W - 1 + i])));
+        V before3 = L::set (carry[2]);
+        V before2 = L::set (carry[1]);
+        V before1 = L::set (carry[0]);
+        for (int i = 0; i < lanes; i += W)
+        {
+            const V b3 = L::loadA (&b[3][W + i]);
+            const V b2 = L::add (L::loadA (&b[2][W + i]), L::shiftIn (before3, b3));
+            const V b1 = L::add (L::loadA (&b[1][W + i]), L::shiftIn (before2, b2));
+            L::storeA (&b[0][W + i], L::add (L::loadA (&b[0][W + i]), L::shiftIn (before1, b1)));
+            L::storeA (&b[2][W + i], b2);
+            L::storeA (&b[1][W + i], b1);
+            before3 = b3;
+            before2 = b2;
+            before1 = b1;
+        }
         carry[0] = b[1][W + c - 1];
         carry[1] = b[2][W + c - 1];
         carry[2] = b[3][W + c - 1];
