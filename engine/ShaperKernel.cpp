@@ -312,6 +312,11 @@ double magnitudeStepAt (const FollowerTimes& times, double value, double prev, d
     return SagFollower::magnitudeStep (times, value, prev, input, 2.0);
 }
 
+double meetingStepAt (const FollowerTimes& times, double value, double from, double slope, bool attack) noexcept
+{
+    return SagFollower::afterMeeting (times, from, slope, from - value, attack, 1.0);
+}
+
 template <int P>
 Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const ShaperModel& model) noexcept
 {

@@ -100,6 +100,9 @@ void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk]
 // 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
 double excessStepAt (const FollowerTimes& times, double value, double prev, double u) noexcept;
 double magnitudeStepAt (const FollowerTimes& times, double value, double prev, double input) noexcept;
+// A whole sub-step, not cut, in which a follower's output meets its input (from the level `from`
+// rising by `slope`, in the direction `attack`), as those two steps finish it.
+double meetingStepAt (const FollowerTimes& times, double value, double from, double slope, bool attack) noexcept;
 
 // The bias stream of a sample whose bias moves: the polyline closed form, or the pieces through
 // the table methods.
@@ -673,23 +676,37 @@ private:
             const unsigned cutLanes = cut[t];
             const unsigned meetLanes = Q::bits (meets) & ~Q::bits (flat) & ~cutLanes;
             {
-                const auto ownSteps = [&] (unsigned own) {
-                    alignas (32) double before[Wq];
-                    Q::storeA (before, value);
-                    for (; own != 0; own &= own - 1)
-                    {
-                        const int l = __builtin_ctz (own);
-                        const double after = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l],
-                                                                        feed[t][l], feed[t + 1][l])
-                                                        : magnitudeStepAt (state[l / 2]->magnitudeFollower.times,
-                                                                           before[l], feed[t][l], feed[t + 1][l]);
-                        next = Q::select (Q::eq (lanes, Q::set ((double) l)), Q::set (after), next);
-                    }
+                alignas (32) double before[Wq];
+                const auto put = [&] (int l, double after) {
+                    next = Q::select (Q::eq (lanes, Q::set ((double) l)), Q::set (after), next);
                 };
                 if (cutLanes != 0)
-                    ownSteps (cutLanes);
+                {
+                    Q::storeA (before, value);
+                    for (unsigned own = cutLanes; own != 0; own &= own - 1)
+                    {
+                        const int l = __builtin_ctz (own);
+                        put (l, l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
+                                                           feed[t + 1][l])
+                                           : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
+                                                              feed[t][l], feed[t + 1][l]));
+                    }
+                }
+                // A meeting in a whole sub-step goes on from what the lanes found: the levels,
+                // the slope and the direction are those the follower's step would find.
                 if (meetLanes != 0)
-                    ownSteps (meetLanes);
+                {
+                    Q::storeA (before, value);
+                    const unsigned attackLanes = Q::bits (attack);
+                    for (unsigned own = meetLanes; own != 0; own &= own - 1)
+                    {
+                        const int l = __builtin_ctz (own);
+                        const SagFollower& follower =
+                            l % 2 == 0 ? state[l / 2]->excessFollower : state[l / 2]->magnitudeFollower;
+                        put (l, meetingStepAt (follower.times, before[l], level[t][l], rise[t][l],
+                                               ((attackLanes >> l) & 1u) != 0));
+                    }
+                }
             }
             value = next;
             Q::storeA (values[t], value);
