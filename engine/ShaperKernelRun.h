@@ -466,6 +466,7 @@ private:
     static void followerLanes (ShaperKernelState* const (&state)[C], Front* const (&s)[C]) noexcept
     {
         static_assert (Q::width == 2 * C, "two lanes per channel");
+        static_assert (Q::width <= 4, "a lane position for every lane");
         using QV = typename Q::V;
         constexpr int Wq = Q::width;
         const int count = s[0]->count;
@@ -537,6 +538,8 @@ private:
         }
 
         const QV one = Q::set (1.0);
+        alignas (32) static constexpr double lanePositions[4] = { 0.0, 1.0, 2.0, 3.0 };
+        const QV laneIndex = Q::loadA (lanePositions);
         const QV attackTime = Q::loadA (times[0]);
         const QV releaseTime = Q::loadA (times[1]);
         const QV attackGain = Q::loadA (times[2]);
@@ -569,16 +572,19 @@ private:
             if (own != 0)
             {
                 alignas (32) double before[Wq];
-                alignas (32) double after[Wq];
                 Q::storeA (before, value);
-                Q::storeA (after, next);
+                // Each own step goes into its lane by a blend, not through memory: a whole-vector
+                // load of lanes just written one by one cannot take them from the store buffer
+                // and waits for the stores, on the followers' chain from sub-step to sub-step.
                 for (int l = 0; l < Wq; ++l)
                     if ((own >> l) & 1u)
-                        after[l] = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
-                                                              feed[t + 1][l])
-                                              : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
-                                                                 feed[t][l], feed[t + 1][l]);
-                next = Q::loadA (after);
+                    {
+                        const double after = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l],
+                                                                        feed[t][l], feed[t + 1][l])
+                                                        : magnitudeStepAt (state[l / 2]->magnitudeFollower.times,
+                                                                           before[l], feed[t][l], feed[t + 1][l]);
+                        next = Q::select (Q::eq (laneIndex, Q::set ((double) l)), Q::set (after), next);
+                    }
             }
             value = next;
             Q::storeA (values[t], value);
