@@ -36,12 +36,37 @@ struct Case
 };
 
 const auto none = [](EngineSettings&) {};
+const auto lowCut150 = [](EngineSettings& s) { s.lowcut = 150.0f; };
+const auto lowCut420SteepHighCut = [](EngineSettings& s) {
+    s.lowcut = 420.0f;
+    s.highcut = 3400.0f;
+    s.steep = true;
+};
 
 const Case cases[] = {
     {"Low Cut 20 <-> 300 Hz", "drums", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
     {"Low Cut 20 <-> 600 Hz", "drums", none, [](EngineSettings& s) { s.lowcut = 600.0f; }, false},
     {"High Cut 20000 <-> 1000 Hz", "pink", none, [](EngineSettings& s) { s.highcut = 1000.0f; }, false},
     {"Style Tape <-> Triode", "drums", none, [](EngineSettings& s) { s.style = 3; }, false},
+    // Every other pair of styles.
+    {"Style Tape <-> Tube", "drums", [](EngineSettings& s) { s.style = 0; }, [](EngineSettings& s) { s.style = 1; }, false},
+    {"Style Tape <-> Tube", "pink", [](EngineSettings& s) { s.style = 0; }, [](EngineSettings& s) { s.style = 1; }, false},
+    {"Style Tape <-> Transformer", "drums", [](EngineSettings& s) { s.style = 0; }, [](EngineSettings& s) { s.style = 2; }, false},
+    {"Style Tape <-> Transformer", "pink", [](EngineSettings& s) { s.style = 0; }, [](EngineSettings& s) { s.style = 2; }, false},
+    {"Style Tape <-> Pentode", "drums", [](EngineSettings& s) { s.style = 0; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Tape <-> Pentode", "pink", [](EngineSettings& s) { s.style = 0; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Tube <-> Transformer", "drums", [](EngineSettings& s) { s.style = 1; }, [](EngineSettings& s) { s.style = 2; }, false},
+    {"Style Tube <-> Transformer", "pink", [](EngineSettings& s) { s.style = 1; }, [](EngineSettings& s) { s.style = 2; }, false},
+    {"Style Tube <-> Triode", "drums", [](EngineSettings& s) { s.style = 1; }, [](EngineSettings& s) { s.style = 3; }, false},
+    {"Style Tube <-> Triode", "pink", [](EngineSettings& s) { s.style = 1; }, [](EngineSettings& s) { s.style = 3; }, false},
+    {"Style Tube <-> Pentode", "drums", [](EngineSettings& s) { s.style = 1; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Tube <-> Pentode", "pink", [](EngineSettings& s) { s.style = 1; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Transformer <-> Triode", "drums", [](EngineSettings& s) { s.style = 2; }, [](EngineSettings& s) { s.style = 3; }, false},
+    {"Style Transformer <-> Triode", "pink", [](EngineSettings& s) { s.style = 2; }, [](EngineSettings& s) { s.style = 3; }, false},
+    {"Style Transformer <-> Pentode", "drums", [](EngineSettings& s) { s.style = 2; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Transformer <-> Pentode", "pink", [](EngineSettings& s) { s.style = 2; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Triode <-> Pentode", "drums", [](EngineSettings& s) { s.style = 3; }, [](EngineSettings& s) { s.style = 4; }, false},
+    {"Style Triode <-> Pentode", "pink", [](EngineSettings& s) { s.style = 3; }, [](EngineSettings& s) { s.style = 4; }, false},
     {"Low Cut 20 <-> 300 Hz, Auto Gain off", "drums", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false,
      false},
     {"Style Tape <-> Triode, Auto Gain off", "drums", none, [](EngineSettings& s) { s.style = 3; }, false, false},
@@ -95,6 +120,44 @@ const Case cases[] = {
      [](EngineSettings& s) {
          s.style = 1;
          s.tone = 12.0f;
+     },
+     true},
+    // Two whole factory programs' values, and the one part of the first pair that leaves the
+    // bounds on its own: a low cut that moves while a steep high cut switches on.
+    {"A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", lowCut150, lowCut420SteepHighCut, true},
+    {"Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", lowCut150, lowCut420SteepHighCut, false},
+    {"A/B: Sub Safe <-> Lo-Fi Phone values", "drums",
+     [](EngineSettings& s) {
+         s.drive = 5.0f;
+         s.lowcut = 150.0f;
+         s.tone = 1.0f;
+         s.mix = 0.5f;
+     },
+     [](EngineSettings& s) {
+         s.style = 4;
+         s.drive = 5.0f;
+         s.punish = 2.0f;
+         s.lowcut = 420.0f;
+         s.highcut = 3400.0f;
+         s.steep = true;
+     },
+     true},
+    {"A/B: Warm Mic <-> Broken Jukebox values", "drums",
+     [](EngineSettings& s) {
+         s.style = 1;
+         s.drive = 3.0f;
+         s.lowcut = 80.0f;
+         s.tone = -1.0f;
+         s.highcut = 15000.0f;
+     },
+     [](EngineSettings& s) {
+         s.style = 2;
+         s.drive = 8.5f;
+         s.punish = 7.0f;
+         s.bias = 0.8f;
+         s.lowcut = 300.0f;
+         s.highcut = 2800.0f;
+         s.steep = true;
      },
      true},
     // Both settings have the low cut on: no switch, the low cut only ramps.

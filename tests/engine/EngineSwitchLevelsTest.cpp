@@ -136,6 +136,15 @@ TEST(SwitchLevels, CutsAndToneWithAutoGain)
         {"preset Tone 0 <-> 12, sine", Material::sine, none, [](EngineSettings& s) { s.tone = 12.0f; }, true},
         // Switched just before a kick, the level term's prediction weighed the change of the low
         // end by the spectrum of the moment and Thump on dipped up to 4.2 dB.
+        {"High Cut 20000 <-> 1000 Hz, drums", Material::drums, none, [](EngineSettings& s) { s.highcut = 1000.0f; }},
+        // Tone moved by its own control (no new generation), as a host's parameter change sends it.
+        {"Tone 0 <-> -12, drums", Material::drums, none, [](EngineSettings& s) { s.tone = -12.0f; }},
+        {"A/B: High Cut 20000 <-> 3400 Hz Steep, drums", Material::drums, none,
+         [](EngineSettings& s) {
+             s.highcut = 3400.0f;
+             s.steep = true;
+         },
+         true},
         {"Thump at 120 Hz, drums", Material::drums, [](EngineSettings& s) { s.lowcut = 120.0f; },
          [](EngineSettings& s) {
              s.lowcut = 120.0f;
@@ -156,6 +165,18 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
     const Toggle toggles[] = {
         {"Style Tape <-> Triode, drums", Material::drums, none, [](EngineSettings& s) { s.style = 3; }},
         {"Quality 2x <-> 4x, drums", Material::drums, none, [](EngineSettings& s) { s.quality = 1; }},
+        {"Style Tape <-> Triode, sine", Material::sine, none, [](EngineSettings& s) { s.style = 3; }},
+        {"Style Tape <-> Tube, drums", Material::drums, none, [](EngineSettings& s) { s.style = 1; }},
+        {"Style Tube <-> Pentode, pink", Material::pink, [](EngineSettings& s) { s.style = 1; },
+         [](EngineSettings& s) { s.style = 4; }},
+        {"Quality 4x <-> 8x, pink", Material::pink, [](EngineSettings& s) { s.quality = 1; },
+         [](EngineSettings& s) { s.quality = 2; }},
+        // The mix moves with the style in one A/B step: the dry/wet compensation and the level
+        // hand-over change together.
+        {"A/B: mix 50 <-> 100 %, drums", Material::drums, [](EngineSettings& s) { s.mix = 0.5f; }, none, true},
+        {"A/B: Style Tape <-> Pentode, mix 50 <-> 100 %, drums", Material::drums,
+         [](EngineSettings& s) { s.mix = 0.5f; }, [](EngineSettings& s) { s.style = 4; }, true},
+
         {"drive 10 + punish 5 falling to 4, drums", Material::drums,
          [](EngineSettings& s) {
              s.drive = 10.0f;
