@@ -262,8 +262,8 @@ namespace kernelrun
 {
 
 template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk], const double (&B)[P + 1][kernelChunk],
-                 int count, double (&S)[K + 1][kernelChunk]) noexcept
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
+                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept
 {
     constexpr int n = P / K;
     // The followers' values and last inputs as plain locals, so that they stay in registers
@@ -328,8 +328,8 @@ Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const Sha
 }
 
 #define BRINDLOW_SAG_PAIR(P, K)                                                                                        \
-    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk],                         \
-                                    const double (&)[P + 1][kernelChunk], int, double (&)[K + 1][kernelChunk]) noexcept;
+    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk<P>],                      \
+                                    const double (&)[P + 1][kernelChunk<P>], int, double (&)[K + 1][kernelChunk<P>]) noexcept;
 BRINDLOW_SAG_PAIR (16, 4)
 BRINDLOW_SAG_PAIR (16, 2)
 BRINDLOW_SAG_PAIR (16, 1)

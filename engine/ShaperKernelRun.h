@@ -50,7 +50,11 @@ namespace brindlow::kernelrun
 {
 
 // Samples per pass: a multiple of every lane width; the scratch of a pass lives on the stack.
-inline constexpr int kernelChunk = 16;
+// With sixteen path points a pass of sixteen samples needs more scratch than the first-level
+// data cache holds beside the tables and the rest of the chain, and its stores and reloads miss;
+// half as many samples per pass cost a few more instructions and miss far less.
+template <int P>
+inline constexpr int kernelChunk = P > 8 ? 8 : 16;
 
 // The model's tables the lanes read, handed over by the caller so that no code here calls the
 // model's own (inline) accessors.
@@ -93,8 +97,8 @@ const RunBodies& avx2Runs() noexcept;
 // is the sag at the end of sub-step k of sample i (S[0][i] the sag on entry). X and B need only
 // the sub-step ends.
 template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk],
-                 const double (&B)[P + 1][kernelChunk], int count, double (&S)[K + 1][kernelChunk]) noexcept;
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
+                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept;
 
 // One sub-step of each follower as SagFollower::excessStep and SagFollower::magnitudeStep (limit
 // 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
@@ -199,9 +203,9 @@ template <class L, int P, int K>
 struct KernelRun
 {
     static_assert (P % K == 0, "sub-steps split the path points evenly");
-    static_assert (kernelChunk % L::width == 0, "a pass is a whole number of lanes");
+    static_assert (kernelChunk<P> % L::width == 0, "a pass is a whole number of lanes");
     static constexpr int n = P / K; // points per sub-step
-    static constexpr int chunk = kernelChunk;
+    static constexpr int chunk = kernelChunk<P>;
     static constexpr int W = L::width;
     static constexpr int blocks = chunk / W;
     using V = typename L::V;
@@ -372,8 +376,8 @@ struct KernelRun
 private:
     // A pass, first part: the samples with the state's histories, their flags and paths, up to
     // what the followers need.
-    static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
-                       const ShaperKernelState& state) noexcept
+    [[gnu::noinline]] static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
+                                         const ShaperKernelState& state) noexcept
     {
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
@@ -712,6 +716,10 @@ private:
             Q::storeA (values[t], value);
         }
 
+        // What the followers end with: the last sub-step's values.
+        alignas (32) double last[Wq];
+        Q::storeA (last, value);
+
         // The sag at every sub-step end; on entry of a sample, the one its predecessor ended with.
         for (int c = 0; c < C; ++c)
         {
@@ -729,9 +737,9 @@ private:
                     S[k][i] = sag;
                 }
             }
-            state[c]->excessFollower.value = values[steps - 1][2 * c];
+            state[c]->excessFollower.value = last[2 * c];
             state[c]->excessFollower.lastInput = feed[steps][2 * c];
-            state[c]->magnitudeFollower.value = values[steps - 1][2 * c + 1];
+            state[c]->magnitudeFollower.value = last[2 * c + 1];
             state[c]->magnitudeFollower.lastInput = feed[steps][2 * c + 1];
         }
     }

@@ -203,13 +203,14 @@ const Case cases[] = {
       } },
 };
 
-// Run lengths as the chain produces them (2 to 128) and others, below and above a pass, odd and
-// even, so every lane remainder occurs.
+// Run lengths as the chain produces them (2 to 128) and others, below and above a pass (eight
+// samples with sixteen path points, sixteen otherwise), odd and even, so every lane remainder
+// occurs.
 int runLength (unsigned& state)
 {
     state = state * 1103515245u + 12345u;
-    const int choices[] = { 1, 2, 3, 5, 8, 15, 16, 17, 31, 32, 33, 64, 100, 128, 130 };
-    return choices[(state >> 16) % 15];
+    const int choices[] = { 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 128, 130 };
+    return choices[(state >> 16) % (sizeof (choices) / sizeof (choices[0]))];
 }
 
 // Every case, style, (P, K) instance and quality, each under its own trace, until one fails.
