@@ -165,10 +165,10 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from)
     to.weightRingStartFlat = from.weightRingStartFlat;
 }
 
-void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
-                         const float* bandWeights)
+void takeOverMeasurement(AutoGain& to, const AutoGain& from, double levelChange, double eqChange,
+                         double residualShiftDb, const float* bandWeights)
 {
-    carryLevelPowers(to, from, eqChange, bandWeights);
+    carryLevelPowers(to, from, levelChange, bandWeights);
     const double shaped = eqChange * static_cast<double>(to.offsetGain) / static_cast<double>(from.offsetGain);
     to.smoothedWet = from.smoothedWet * shaped;
     to.smoothedModel = from.smoothedModel * shaped;

@@ -110,14 +110,15 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from);
 
 // Hand-over to an instance switched in without the old one's state: it goes on from the old
 // measurement instead of the few milliseconds it has measured itself. The input power is the same
-// signal for both; the drive-side power moves by eqChange, the change of the EQ's power response
-// on the input's spectrum, and the model and wet powers by that and the change of the model
-// offset, so the level term follows the EQ and the residual goes on where it was, then finds its
-// own value at the long measurement's pace. residualShiftDb moves the residual where the switch is
-// known to move it (in the wet power: the model power is the new instance's own). bandWeights is
-// this instance's EQ response, where its prediction starts.
-void takeOverMeasurement(AutoGain& to, const AutoGain& from, double eqChange, double residualShiftDb,
-                         const float* bandWeights);
+// signal for both; the level term's drive-side powers move by levelChange and the model and wet
+// powers by eqChange and the change of the model offset, each a change of the EQ's power response
+// on the input's spectrum (as the caller weighs it), so the level term follows the EQ and the
+// residual goes on where it was, then finds its own value at the long measurement's pace.
+// residualShiftDb moves the residual where the switch is known to move it (in the wet power: the
+// model power is the new instance's own). bandWeights is this instance's EQ response, where its
+// prediction starts.
+void takeOverMeasurement(AutoGain& to, const AutoGain& from, double levelChange, double eqChange,
+                         double residualShiftDb, const float* bandWeights);
 
 // The prediction term starts from bandWeights: no EQ change is left to predict.
 void startPredictionAt(AutoGain& a, const float* bandWeights);

@@ -99,11 +99,12 @@ void SaturatorEngine::endPreRoll()
         // On material in hits the prediction term would weigh the EQ change by the spectrum of
         // the moment: switched just before a kick it saw the hats only and the level sank by up
         // to 4 dB (Thump at 120 Hz on the drum loop). The change goes into the carried level
-        // powers instead, weighted by the slow spectrum as at a hand-over, and the prediction
-        // starts from the new response.
+        // powers instead, weighted by the slow spectrum as at a hand-over to a new low cut, and
+        // the prediction starts from the new response.
         if (measured && deviation >= steadySpectrumDb && std::fabs(eqChangeDb()) >= smallestEqChangeDb)
         {
-            takeOverMeasurement(incoming.autoGain, outgoing.autoGain, eqChange(), 0.0, incoming.bandWeights);
+            const double change = eqChange();
+            takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, change, 0.0, incoming.bandWeights);
             startPredictionAt(incoming.autoGain, incoming.bandWeights);
         }
     }
@@ -146,6 +147,13 @@ double SaturatorEngine::eqChangeDb() const
     return 10.0 * std::log10(eqChange());
 }
 
+double SaturatorEngine::levelEqChange() const
+{
+    double seen[ChannelProcessor::bandCount];
+    meter.levelSpectrum(seen);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], seen);
+}
+
 bool SaturatorEngine::handOverMeasurement()
 {
     ChannelProcessor& outgoing = instances[activeIndex];
@@ -157,12 +165,19 @@ bool SaturatorEngine::handOverMeasurement()
     // instance has measured itself stand for the rest.
     if (!sameLowCut && !inHits)
         return false;
-    // The whole measurement goes on through the EQ's change weighted by the slow spectrum, the
-    // weighting its 0.4 s detectors carry: for the level powers alone, with the young residual
-    // measured afresh, the level detector's own weighting (InputMeter::levelSpectrum) fits
-    // better, but carried with the residual's powers it put Low Cut 600 Hz on the drum loop up to
-    // +3.5 / -3.4 dB off (7 of 24 places of the beat) against +2.7 / -2.6 dB.
+    // The whole measurement goes on through the EQ's change weighted by the slow spectrum.
+    // The level term's drive-side powers go through the change as their own detector weighs it
+    // (InputMeter::levelSpectrum: the band powers unmixed from the band-passes' skirts, weighted
+    // in time as a 0.4 s detector). The slow spectrum lags that detector by about 0.1 s, and its
+    // raw band powers give the hats of a drum loop, in the top bands, less than half the share
+    // the detector sees. Tone +12 takes the kick away and leaves the hats: there the slow
+    // spectrum put the carried drive-side power 1.3 dB low on average and up to 2.9 dB, the
+    // level term as much too high, and Style with Tone +12 peaked +4.1 dB. A new low
+    // cut keeps the slow spectrum's change for the level powers too: its residual's move on hits
+    // (hitsLevelShare) was fitted with that change, and Low Cut 600 Hz on the drum loop went to
+    // +3.7 / -3.8 dB (13 of 24 places of the beat outside) with the detector's.
     const double change = eqChange();
+    const double levelChange = sameLowCut ? levelEqChange() : change;
     const double levelChangeDb = -10.0 * std::log10(change);
     // Otherwise the new instance goes on from the old one's long measurement: in a gap between
     // drum hits or on a hit alone its own few milliseconds put the level term and the residual
@@ -183,7 +198,7 @@ bool SaturatorEngine::handOverMeasurement()
         if (inHits)
             shift -= hitsLevelShare * levelChangeDb;
     }
-    takeOverMeasurement(incoming.autoGain, outgoing.autoGain, change, shift, incoming.bandWeights);
+    takeOverMeasurement(incoming.autoGain, outgoing.autoGain, levelChange, change, shift, incoming.bandWeights);
     return true;
 }
 

@@ -117,6 +117,8 @@ private:
     // spectrum: a ratio (1 exactly for the same responses) and in dB.
     double eqChange() const;
     double eqChangeDb() const;
+    // The same change as the level detector weighs the input's spectrum (InputMeter::levelSpectrum).
+    double levelEqChange() const;
     void passDry(float* left, float* right, int n);
 };
 

@@ -196,16 +196,15 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
              s.tone = 4.0f;
          },
          true},
-        // Not yet within the bounds everywhere: the level term carried through the EQ's change
-        // sits 1 to 1.6 dB high, the residual within 0.7 dB (peaks +3.7 dB here, +4.1 dB at the
-        // worst of 24 places of the beat toggled every 2.1 s; +6 dB before). These wider bounds
-        // keep it there.
+        // Tone +12 takes the kick away and leaves the hats: the level term goes on through the
+        // EQ's change as its own detector weighs the spectrum. Through the slow spectrum, which
+        // gives the hats too small a share, it sat 1 to 2 dB high and the switch peaked +3.7 dB.
         {"A/B: Style, Tone +12, drums", Material::drums, none,
          [](EngineSettings& s) {
              s.style = 1;
              s.tone = 12.0f;
          },
-         true, true, 48000.0, 1.0f, 4.5, -3.0},
+         true},
         {"A/B: Style, Tone -12, pink", Material::pink, none,
          [](EngineSettings& s) {
              s.style = 1;

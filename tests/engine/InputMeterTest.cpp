@@ -192,33 +192,42 @@ TEST(InputMeterTest, SpectrumDeviationTellsSteadyMaterialFromHits)
     EXPECT_GT(m.spectrumDeviationDb(), SaturatorEngine::steadySpectrumDb);
 }
 
-// A hand-over to a new low cut carries the old level measurement through the cut's change of the
-// drive-side power, estimated from the level spectrum. Here that estimate is held against the
-// real thing: the weighted input through the cut, smoothed by a 0.4 s detector, against the
-// weighted input so smoothed. Weighted by the slow spectrum at the band centres instead, the drum
-// loop's estimate through a 600 Hz cut came out 1.5 dB deep on average and 3.9 dB at worst: the
-// hats' leakage into the bands below the cut was taken as cut with them, and the slow spectrum
-// lags the detector by about 0.1 s, so the kick's share in it was off between the hits.
-TEST(InputMeterTest, LevelSpectrumGivesWhatALowCutTakesFromTheDetectedPower)
+// A hand-over between instances with the same low cut carries the old level measurement through
+// the EQ's change of the drive-side power, estimated from the level spectrum (a new low cut goes
+// by the slow spectrum: SaturatorEngine::handOverMeasurement). Here that estimate is held against
+// the real thing, for low cuts as well: the weighted input through the EQ, smoothed by a 0.4 s
+// detector, against the weighted input so smoothed. Weighted by the slow spectrum at the band
+// centres instead, the drum loop's estimate through a 600 Hz cut came out 1.5 dB deep on average
+// and 3.9 dB at worst: the hats' leakage into the bands below the cut was taken as cut with them,
+// and the slow spectrum lags the detector by about 0.1 s, so the kick's share in it was off
+// between the hits. Through Tone +12's low shelf, which leaves mostly the hats, it came out 1.3 dB
+// deep on average and 2.9 dB at worst: the raw powers of the top bands give the hats too small a
+// share.
+TEST(InputMeterTest, LevelSpectrumGivesWhatTheEqTakesFromTheDetectedPower)
 {
     struct Case
     {
         const char* name;
         double fs;
         bool drums;
-        double cutHz;
+        double hz;              // the low cut's frequency, or the low shelf's
+        double shelfDb;         // 0: the low cut; otherwise a low shelf of this gain, as Tone's
         double meanDb, worstDb; // bounds of the estimate's error
     };
     const Case cases[] = {
-        {"drums, 100 Hz", 48000.0, true, 100.0, 0.3, 1.0},
-        {"drums, 300 Hz", 48000.0, true, 300.0, 0.3, 1.0},
-        {"drums, 600 Hz", 48000.0, true, 600.0, 0.3, 1.0},
-        {"drums, 1 kHz", 48000.0, true, 1000.0, 0.3, 1.0},
-        {"drums, 300 Hz at 44.1 kHz", 44100.0, true, 300.0, 0.3, 1.0},
-        {"drums, 600 Hz at 8 kHz", 8000.0, true, 600.0, 0.3, 1.0},
-        {"pink noise, 300 Hz", 48000.0, false, 300.0, 0.1, 0.3},
-        {"pink noise, 1 kHz", 48000.0, false, 1000.0, 0.1, 0.3},
-        {"pink noise, 600 Hz at 8 kHz", 8000.0, false, 600.0, 0.1, 0.3},
+        {"drums, 100 Hz", 48000.0, true, 100.0, 0.0, 0.3, 1.0},
+        {"drums, 300 Hz", 48000.0, true, 300.0, 0.0, 0.3, 1.0},
+        {"drums, 600 Hz", 48000.0, true, 600.0, 0.0, 0.3, 1.0},
+        {"drums, 1 kHz", 48000.0, true, 1000.0, 0.0, 0.3, 1.0},
+        {"drums, 300 Hz at 44.1 kHz", 44100.0, true, 300.0, 0.0, 0.3, 1.0},
+        {"drums, 600 Hz at 8 kHz", 8000.0, true, 600.0, 0.0, 0.3, 1.0},
+        {"drums, Tone +12", 48000.0, true, 256.0, -23.7, 0.3, 1.0},
+        {"drums, Tone +4", 48000.0, true, 256.0, -23.7 / 3.0, 0.3, 1.0},
+        {"drums, Tone +12 at 44.1 kHz", 44100.0, true, 256.0, -23.7, 0.3, 1.0},
+        {"pink noise, 300 Hz", 48000.0, false, 300.0, 0.0, 0.1, 0.3},
+        {"pink noise, 1 kHz", 48000.0, false, 1000.0, 0.0, 0.1, 0.3},
+        {"pink noise, 600 Hz at 8 kHz", 8000.0, false, 600.0, 0.0, 0.1, 0.3},
+        {"pink noise, Tone +12", 48000.0, false, 256.0, -23.7, 0.1, 0.3},
     };
     for (const Case& c : cases)
     {
@@ -228,11 +237,20 @@ TEST(InputMeterTest, LevelSpectrumGivesWhatALowCutTakesFromTheDetectedPower)
         InputMeter m = prepared(c.fs);
         const LoudnessFilter weighting = m.inputLoudness[0];
         LoudnessFilter weighted[2] = {weighting, weighting};
-        // The engine's low cut: a high-pass section of Q 0.76, its frequency warped by 0.94.
-        const float g = static_cast<float>(std::tan(c.cutHz * 0.94 * kPi / c.fs));
-        const float k = static_cast<float>(1.0 / 0.76);
-        const SvfCoeffs cut{g, k, 1.0f, -k, -1.0f};
-        const SvfFactors factors = svfFactors(g, k);
+        // The engine's low cut: a high-pass section of Q 0.76, its frequency warped by 0.94. Tone's
+        // low shelf: Q 0.35 (its make-up gain leaves the change the same).
+        SvfCoeffs cut;
+        if (c.shelfDb != 0.0)
+        {
+            svfLowShelf(cut, c.fs, c.hz, 0.35, c.shelfDb);
+        }
+        else
+        {
+            const float g = static_cast<float>(std::tan(c.hz * 0.94 * kPi / c.fs));
+            const float k = static_cast<float>(1.0 / 0.76);
+            cut = {g, k, 1.0f, -k, -1.0f};
+        }
+        const SvfFactors factors = svfFactors(cut.g, cut.k);
         SvfState cutStates[2];
         const double detector = std::exp(-1.0 / (0.4 * c.fs));
         double all = 0.0, kept = 0.0, sum = 0.0, worst = 0.0;

@@ -73,9 +73,9 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz 8x Pentode", 0x2824c793afe0419full},
     });
     expectDigests(test::engineDigests({44100.0}), {
-        {"44100 Hz q0", 0xee40f8c2af5bbd2bull},
-        {"44100 Hz q1", 0xecfa10f5bd590738ull},
-        {"44100 Hz q2", 0x109e76f465b09f84ull},
+        {"44100 Hz q0", 0xceba90f4b63e9dceull},
+        {"44100 Hz q1", 0x4b71be1e2cdb8e56ull},
+        {"44100 Hz q2", 0xa54e41fe6c57cfa9ull},
     });
     // Without Auto Gain a switch has no measurement to hand over: the same programme's output
     // must not move with the automatic gain's switching.
