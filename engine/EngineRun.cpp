@@ -187,10 +187,14 @@ bool SaturatorEngine::handOverMeasurement()
     // model leaves out, give the new spectrum another loudness than the old one: Tone +12 or a
     // low cut leaves mostly the hats of a drum loop, which Tube's high shelf lifts by 6.5 dB,
     // Tape's hardly at all. On material in hits an EQ that takes drive-side power away also
-    // takes part of the squashing of the hits with it. A change under 0.01 dB (two instances
-    // ramped to the same EQ, a style alone) moves nothing.
+    // takes part of the squashing of the hits with it. A change of style alone moves the
+    // residual by its filters' loudness as well: Transformer's low shelves around the curve
+    // (+6 dB before it, -6 dB after) and its extra low-pass put its residual 3.5 dB above the
+    // other styles' on the drum loop and 2 to 4 dB on pink noise, and a switch into or out of it
+    // sat that far from both settings until the long measurement caught up. With the same style
+    // an EQ change under 0.01 dB (two instances ramped to the same EQ) moves nothing.
     double shift = 0.0;
-    if (std::fabs(levelChangeDb) >= smallestEqChangeDb)
+    if (std::fabs(levelChangeDb) >= smallestEqChangeDb || incoming.style != outgoing.style)
     {
         const float* spectrum = meter.bandSmoothed;
         const float* centres = meter.bandAnalyzer.bandCentres;
