@@ -252,189 +252,212 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         offsetGain = std::pow(10.0f, -0.1f * offsetDb);
     }
 
-    // The wet loudness a chunk ahead, both channels side by side: the loop changes wet[c][i]
-    // only after it has been read.
+    // What of a sample does not wait on the sample before goes over a chunk of the run first:
+    // the wet loudness (both channels side by side), its power, the interpolated model offset and
+    // its gain. Then the measurement goes sample by sample, and the gains come last: the wet is
+    // scaled only after all of it has been read.
     constexpr int chunk = 16;
-    float loudL[chunk];
-    float loudR[chunk];
-    for (int i = 0; i < count; ++i)
+    const double secondsPerSample = 1.0 / fs;
+    for (int base = 0; base < count; base += chunk)
     {
-        if (i % chunk == 0)
-            processLoudnessPair(wetLoudness[0], wetLoudness[1], wet[0] + i, wet[1] + i, loudL, loudR,
-                                std::min(chunk, count - i), simd);
-        const float kL = loudL[i % chunk];
-        const float kR = loudR[i % chunk];
-        const float wetPower = (kR * kR + kL * kL) * 0.5f;
-
-        const float a = static_cast<float>(phase + 1 + i) * 0.0625f;
-        const float off = previousOffsetDb + (offsetArgument - previousOffsetDb) * a;
-        const float offGain = previousOffsetGain + (offsetGain - previousOffsetGain) * a;
-
-        if (powerRingCount == 0)
-            firstOffsetDb = off;
-        powerRing[powerRingIndex] = {inputPower[i], eqPower[i], offGain * eqPower[i], off};
-        powerRingIndex = (powerRingIndex + 1) % n;
-        const DelayedPowers e = powerRing[powerRingIndex];
-        float delayedOffset;
-        if (powerRingCount + 1 < n)
+        const int length = std::min(chunk, count - base);
+        float loudL[chunk];
+        float loudR[chunk];
+        processLoudnessPair(wetLoudness[0], wetLoudness[1], wet[0] + base, wet[1] + base, loudL, loudR, length, simd);
+        float wetPowers[chunk];
+        float offsets[chunk];
+        float offsetGains[chunk];
+        float gainsDb[chunk];
+        float ramps[chunk];
+        for (int k = 0; k < length; ++k)
         {
-            delayedOffset = firstOffsetDb; // the ring still fills
-            ++powerRingCount;
+            wetPowers[k] = (loudR[k] * loudR[k] + loudL[k] * loudL[k]) * 0.5f;
+            const float a = static_cast<float>(phase + 1 + base + k) * 0.0625f;
+            offsets[k] = previousOffsetDb + (offsetArgument - previousOffsetDb) * a;
+            offsetGains[k] = previousOffsetGain + (offsetGain - previousOffsetGain) * a;
         }
-        else
+        for (int k = 0; k < length; ++k)
+            gainsDb[k] = measureSample(inputPower[base + k], eqPower[base + k], wetPowers[k], offsets[k],
+                                       offsetGains[k], base + k, on, preRollLeft, fs, secondsPerSample,
+                                       bandWeights, bandSnapshot, ramps[k]);
+        for (int k = 0; k < length; ++k)
         {
-            delayedOffset = e.offsetDb;
-            if (powerRingCount < n)
-                ++powerRingCount;
+            const float gain = decibelGain(gainsDb[k]);
+            wet[0][base + k] *= gain;
+            wet[1][base + k] *= gain;
         }
-
-        if (e.input == 0.0f)
-        {
-            if (silentRun < silentLimit && ++silentRun == silentLimit)
-                restartAfterSilence(fs);
-        }
-        else
-        {
-            silentRun = 0;
-        }
-
-        const double c = detectorCoefficient;
-        smoothToward(smoothedInput, e.input, c);
-        if (smoothedInput > smallestNormal)
-            activeTime += 1.0 / fs;
-        smoothToward(smoothedEq, e.eq, c);
-
-        // Prediction: the change of the EQ's power response, weighted by the input spectrum,
-        // that the delayed drive-side measurement does not show yet.
-        float prediction = 0.0f;
-        if (!eqActive && eqHold <= 0 && !weightRingFilled)
-        {
-            weightRingStartFlat = true;
-        }
-        else
-        {
-            if (!weightRingFilled)
-            {
-                // A flat start is the response of an inactive EQ: the first EQ change after a
-                // time without one is predicted as the change it is.
-                for (BandWeights& record : weightRing)
-                {
-                    if (weightRingStartFlat)
-                        record.fill(1.0f);
-                    else
-                        std::copy_n(bandWeights, bandCount, record.begin());
-                }
-                weightRingFilled = true;
-            }
-            std::copy_n(bandWeights, bandCount, weightRing[weightRingIndex].begin());
-            weightRingIndex = (weightRingIndex + 1) % n;
-            const BandWeights& delayed = weightRing[weightRingIndex];
-            if (!smoothedWeightsValid)
-            {
-                std::copy(delayed.begin(), delayed.end(), std::begin(smoothedWeights));
-                smoothedWeightsValid = true;
-            }
-            const float cw = detectorCoefficient;
-            double num = 0.0;
-            double den = 0.0;
-            for (int j = 0; j < bandCount; ++j)
-            {
-                smoothedWeights[j] = delayed[static_cast<std::size_t>(j)]
-                                     + (smoothedWeights[j] - delayed[static_cast<std::size_t>(j)]) * cw;
-                num += static_cast<double>(bandWeights[j]) * static_cast<double>(bandSnapshot[j]);
-                den += static_cast<double>(smoothedWeights[j]) * static_cast<double>(bandSnapshot[j]);
-            }
-            if (num > 1e-30 && den > 1e-30)
-                prediction = static_cast<float>(10.0 * std::log10(num / den));
-        }
-
-        smoothToward(smoothedWet, wetPower, c);
-        smoothToward(smoothedModel, e.eqModel, c);
-
-        // Residual: what the model missed, measured between the drive side and the wet signal.
-        float m = static_cast<float>(residual);
-        bool valid = false;
-        if (smoothedInput > smallestNormal && smoothedWet > smallestNormal && smoothedModel > smallestNormal)
-        {
-            valid = true;
-            const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
-            m = atLeast(10.0f * std::log10(q), -80.0f);
-            measuredTime += 1.0 / fs;
-            m = std::min(m, 24.0f);
-            if (holdFraction < 1.0)
-            {
-                holdFraction = 1.0 + (holdFraction - 1.0) * residualCoefficient;
-                if (holdFraction >= 0.999999999999)
-                    holdFraction = 1.0;
-                holdNegative = std::min(0.0f, m);
-            }
-        }
-        if (i < preRollLeft)
-        {
-            residual = m;
-            if (valid)
-                holdFraction = 1.0;
-        }
-        else if (i < fastSamples && valid)
-        {
-            residual = static_cast<float>(m + (residual - m) * fastCoefficient);
-        }
-
-        const float ramp = onOffRamp.next(on ? 1.0f : 0.0f, SnapSmoother::snapTolerance);
         if (rampOut != nullptr)
-            rampOut[i] = ramp;
-
-        if (smoothedInput > smallestNormal && smoothedEq > smallestNormal)
-        {
-            float w = 0.0f;
-            if (eqActive && levelTermValid && i >= fastSamples && i >= preRollLeft && measuredTime > 0.4)
-                w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
-            slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
-            slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
-            const float l = std::min(atLeast(10.0f * std::log10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
-            if (levelTermValid && i >= preRollLeft)
-                levelTerm = l + (levelTerm - l) * levelCoefficient;
-            else
-                levelTerm = l;
-            levelTermValid = true;
-        }
-
-        if (eqHold > 0)
-            --eqHold;
-        if (toneCountdown > 0)
-            --toneCountdown;
-
-        residual = m + (residual - m) * residualCoefficient;
-        if (std::fabs(residual - m) <= std::max(std::fabs(static_cast<double>(m)), 1.0) * 1e-12)
-            residual = m;
-        // While the first measurement settles a negative residual acts at once.
-        float r = static_cast<float>((1.0 - holdFraction) * holdNegative + static_cast<float>(residual));
-
-        if (previousInput > 0.0)
-        {
-            // Cap after a switch: at most 3 dB above the old instance's residual, released along
-            // a smoothstep.
-            const double time = measuredTime;
-            const double x = std::min(smoothedInput / previousInput * (time / 0.8) + time / 0.45, 1.0);
-            const float s = static_cast<float>((3.0 - 2.0 * x) * (x * x));
-            const float excess = std::max(r - (std::max(previousResidual, 0.0f) + 3.0f), 0.0f);
-            r = r - (1.0f - s) * excess;
-            if (time >= 0.45)
-                previousInput = 0.0;
-        }
-
-        if (offsetTrim > 0.0f)
-            offsetTrim = std::max(offsetTrim - offsetTrimStep, 0.0f);
-        else if (offsetTrim < 0.0f)
-            offsetTrim = std::min(offsetTrim - offsetTrimStep, 0.0f);
-
-        const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
-        lastGainDb = g * ramp;
-        const float gain = decibelGain(lastGainDb);
-        wet[0][i] *= gain;
-        wet[1][i] *= gain;
+            std::copy_n(ramps, length, rampOut + base);
     }
     fastSamples = 0;
+}
+
+[[gnu::always_inline]] inline float AutoGain::measureSample(float input, float eq, float wetPower, float off,
+                                                            float offGain, int i, bool on, int preRollLeft, double fs,
+                                                            double secondsPerSample, const float* bandWeights,
+                                                            const float* bandSnapshot, float& rampOut)
+{
+    const std::size_t n = powerRing.size();
+    if (powerRingCount == 0)
+        firstOffsetDb = off;
+    powerRing[powerRingIndex] = {input, eq, offGain * eq, off};
+    powerRingIndex = powerRingIndex + 1 == n ? 0 : powerRingIndex + 1;
+    const DelayedPowers e = powerRing[powerRingIndex];
+    float delayedOffset;
+    if (powerRingCount + 1 < n)
+    {
+        delayedOffset = firstOffsetDb; // the ring still fills
+        ++powerRingCount;
+    }
+    else
+    {
+        delayedOffset = e.offsetDb;
+        if (powerRingCount < n)
+            ++powerRingCount;
+    }
+
+    if (e.input == 0.0f)
+    {
+        if (silentRun < silentLimit && ++silentRun == silentLimit)
+            restartAfterSilence(fs);
+    }
+    else
+    {
+        silentRun = 0;
+    }
+
+    const double c = detectorCoefficient;
+    smoothToward(smoothedInput, e.input, c);
+    if (smoothedInput > smallestNormal)
+        activeTime += secondsPerSample;
+    smoothToward(smoothedEq, e.eq, c);
+
+    // Prediction: the change of the EQ's power response, weighted by the input spectrum,
+    // that the delayed drive-side measurement does not show yet.
+    float prediction = 0.0f;
+    if (!eqActive && eqHold <= 0 && !weightRingFilled)
+    {
+        weightRingStartFlat = true;
+    }
+    else
+    {
+        if (!weightRingFilled)
+        {
+            // A flat start is the response of an inactive EQ: the first EQ change after a
+            // time without one is predicted as the change it is.
+            for (BandWeights& record : weightRing)
+            {
+                if (weightRingStartFlat)
+                    record.fill(1.0f);
+                else
+                    std::copy_n(bandWeights, bandCount, record.begin());
+            }
+            weightRingFilled = true;
+        }
+        std::copy_n(bandWeights, bandCount, weightRing[weightRingIndex].begin());
+        weightRingIndex = weightRingIndex + 1 == n ? 0 : weightRingIndex + 1;
+        const BandWeights& delayed = weightRing[weightRingIndex];
+        if (!smoothedWeightsValid)
+        {
+            std::copy(delayed.begin(), delayed.end(), std::begin(smoothedWeights));
+            smoothedWeightsValid = true;
+        }
+        const float cw = detectorCoefficient;
+        double num = 0.0;
+        double den = 0.0;
+        for (int j = 0; j < bandCount; ++j)
+        {
+            smoothedWeights[j] = delayed[static_cast<std::size_t>(j)]
+                                 + (smoothedWeights[j] - delayed[static_cast<std::size_t>(j)]) * cw;
+            num += static_cast<double>(bandWeights[j]) * static_cast<double>(bandSnapshot[j]);
+            den += static_cast<double>(smoothedWeights[j]) * static_cast<double>(bandSnapshot[j]);
+        }
+        if (num > 1e-30 && den > 1e-30)
+            prediction = static_cast<float>(10.0 * std::log10(num / den));
+    }
+
+    smoothToward(smoothedWet, wetPower, c);
+    smoothToward(smoothedModel, e.eqModel, c);
+
+    // Residual: what the model missed, measured between the drive side and the wet signal.
+    float m = static_cast<float>(residual);
+    bool valid = false;
+    if (smoothedInput > smallestNormal && smoothedWet > smallestNormal && smoothedModel > smallestNormal)
+    {
+        valid = true;
+        const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
+        m = atLeast(10.0f * std::log10(q), -80.0f);
+        measuredTime += secondsPerSample;
+        m = std::min(m, 24.0f);
+        if (holdFraction < 1.0)
+        {
+            holdFraction = 1.0 + (holdFraction - 1.0) * residualCoefficient;
+            if (holdFraction >= 0.999999999999)
+                holdFraction = 1.0;
+            holdNegative = std::min(0.0f, m);
+        }
+    }
+    if (i < preRollLeft)
+    {
+        residual = m;
+        if (valid)
+            holdFraction = 1.0;
+    }
+    else if (i < fastSamples && valid)
+    {
+        residual = static_cast<float>(m + (residual - m) * fastCoefficient);
+    }
+
+    const float ramp = onOffRamp.next(on ? 1.0f : 0.0f, SnapSmoother::snapTolerance);
+    rampOut = ramp;
+
+    if (smoothedInput > smallestNormal && smoothedEq > smallestNormal)
+    {
+        float w = 0.0f;
+        if (eqActive && levelTermValid && i >= fastSamples && i >= preRollLeft && measuredTime > 0.4)
+            w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
+        slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
+        slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
+        const float l = std::min(atLeast(10.0f * std::log10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
+        if (levelTermValid && i >= preRollLeft)
+            levelTerm = l + (levelTerm - l) * levelCoefficient;
+        else
+            levelTerm = l;
+        levelTermValid = true;
+    }
+
+    if (eqHold > 0)
+        --eqHold;
+    if (toneCountdown > 0)
+        --toneCountdown;
+
+    residual = m + (residual - m) * residualCoefficient;
+    if (std::fabs(residual - m) <= std::max(std::fabs(static_cast<double>(m)), 1.0) * 1e-12)
+        residual = m;
+    // While the first measurement settles a negative residual acts at once.
+    float r = static_cast<float>((1.0 - holdFraction) * holdNegative + static_cast<float>(residual));
+
+    if (previousInput > 0.0)
+    {
+        // Cap after a switch: at most 3 dB above the old instance's residual, released along
+        // a smoothstep.
+        const double time = measuredTime;
+        const double x = std::min(smoothedInput / previousInput * (time / 0.8) + time / 0.45, 1.0);
+        const float s = static_cast<float>((3.0 - 2.0 * x) * (x * x));
+        const float excess = std::max(r - (std::max(previousResidual, 0.0f) + 3.0f), 0.0f);
+        r = r - (1.0f - s) * excess;
+        if (time >= 0.45)
+            previousInput = 0.0;
+    }
+
+    if (offsetTrim > 0.0f)
+        offsetTrim = std::max(offsetTrim - offsetTrimStep, 0.0f);
+    else if (offsetTrim < 0.0f)
+        offsetTrim = std::min(offsetTrim - offsetTrimStep, 0.0f);
+
+    const float g = autoGainLimit(levelTerm + delayedOffset + r + offsetTrim);
+    lastGainDb = g * ramp;
+    return lastGainDb;
 }
 
 } // namespace brindlow

@@ -102,6 +102,12 @@ struct AutoGain
 
 private:
     void restartAfterSilence(double sampleRate);
+    // Sample i of a run: the measurement's step from the sample's input-side powers, its wet
+    // power and its interpolated model offset and gain; returns the gain in dB and the on/off
+    // ramp in ramp.
+    float measureSample(float input, float eq, float wetPower, float off, float offGain, int i, bool on,
+                        int preRollLeft, double fs, double secondsPerSample, const float* bandWeights,
+                        const float* bandSnapshot, float& ramp);
 };
 
 // Hand-over to an instance that continues the old one's measurement, with the band weights it

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 namespace brindlow {
@@ -36,6 +37,29 @@ struct DelayRing
         storage[static_cast<std::size_t>(writeIndex)] = x;
         writeIndex = (writeIndex + 1) & mask;
         return storage[static_cast<std::size_t>((writeIndex - delay - 1) & mask)];
+    }
+
+    // n calls of process over in into out (which must not overlap in), with their results. Where
+    // no read of the run lands on a place the run writes before it (a delay, modulo the ring, of
+    // at least n), the run reads first and writes after, without the per-sample bookkeeping.
+    void processRun(const float* in, float* out, int n, int delay)
+    {
+        if (delay < 0 || n > mask + 1 || (delay & mask) < n)
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = process(in[i], delay);
+            return;
+        }
+        float* const ring = storage.data();
+        const int size = mask + 1;
+        const int readAt = (writeIndex - delay) & mask;
+        const int readFirst = std::min(n, size - readAt);
+        std::copy_n(ring + readAt, readFirst, out);
+        std::copy_n(ring, n - readFirst, out + readFirst);
+        const int writeFirst = std::min(n, size - writeIndex);
+        std::copy_n(in, writeFirst, ring + writeIndex);
+        std::copy_n(in + writeFirst, n - writeFirst, ring);
+        writeIndex = (writeIndex + n) & mask;
     }
 };
 

@@ -240,11 +240,8 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     const float* const input[2] = {left, right};
 
     float dry[2][maxRun];
-    for (int i = 0; i < n; ++i)
-    {
-        dry[0][i] = dryDelay[0].process(left[i], latency);
-        dry[1][i] = dryDelay[1].process(right[i], latency);
-    }
+    dryDelay[0].processRun(left, dry[0], n, latency);
+    dryDelay[1].processRun(right, dry[1], n, latency);
     float inputPower[maxRun];
     meter.process(left, right, n, inputPower);
 
@@ -315,12 +312,14 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     float oldMixAt[maxRun];
     float fastAt[maxRun];
     int restartAt = -1;
+    float delayedPower[maxRun];
+    powerDelay.processRun(inputPower, delayedPower, n, latency);
     for (int i = 0; i < n; ++i)
     {
         // Once the metered input power, delayed to line up with the dry path, has been exactly 0
         // for 1.6 s, the estimators start over with their shortest time constant. The count
         // stops at the limit, so a long silence restarts them once.
-        const float q = powerDelay.process(inputPower[i], latency);
+        const float q = delayedPower[i];
         if (q == 0.0f)
         {
             if (silentSamples < silenceLimit && ++silentSamples == silenceLimit)
@@ -364,29 +363,37 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             mixWeighting(newEstimator, mixAt + start, at(dry).data(), at(dryB).data(), at(wetB).data(), end - start,
                          at(mixedB).data(), at(dryWeighted[1]).data(), at(wetWeighted[1]).data());
 
+        // The old instance's estimate lends its boost to the new one's while that warms up: the
+        // old one's run goes first and hands over its boost at every sample.
+        float lent[MixEstimator::maxRun];
+        {
+            const auto weighted = at(dryWeighted[0]);
+            const auto wetted = at(wetWeighted[0]);
+            mixEstimateRun(oldEstimator, oldMixAt + start, weighted.data(), wetted.data(), fastAt + start,
+                           rampA + start, nullptr, end - start, at(mixedA).data(), fadingAtStart ? lent : nullptr);
+        }
+        if (!fadingAtStart)
+        {
+            for (int i = start; i < end; ++i)
+            {
+                left[i] = mixedA[0][i] * newGainAt[i];
+                right[i] = mixedA[1][i] * newGainAt[i];
+            }
+            start = end;
+            continue;
+        }
+        {
+            const auto weighted = at(dryWeighted[1]);
+            const auto wetted = at(wetWeighted[1]);
+            mixEstimateRun(newEstimator, mixAt + start, weighted.data(), wetted.data(), fastAt + start, rampB + start,
+                           lent, end - start, at(mixedB).data(), nullptr);
+        }
+
         for (int i = start; i < end; ++i)
         {
             const float newGain = newGainAt[i];
-            const float mix = mixAt[i];
-            float outA[2] = {mixedA[0][i], mixedA[1][i]};
-            {
-                const float xK[2] = {dryWeighted[0][0][i], dryWeighted[0][1][i]};
-                const float sK[2] = {wetWeighted[0][0][i], wetWeighted[0][1][i]};
-                mixEstimate(oldEstimator, oldMixAt[i], xK, sK, fastAt[i], rampA[i], nullptr, outA);
-            }
-            if (!fadingAtStart)
-            {
-                left[i] = outA[0] * newGain;
-                right[i] = outA[1] * newGain;
-                continue;
-            }
-
-            float outB[2] = {mixedB[0][i], mixedB[1][i]};
-            {
-                const float xK[2] = {dryWeighted[1][0][i], dryWeighted[1][1][i]};
-                const float sK[2] = {wetWeighted[1][0][i], wetWeighted[1][1][i]};
-                mixEstimate(newEstimator, mix, xK, sK, fastAt[i], rampB[i], &oldEstimator, outB);
-            }
+            const float outA[2] = {mixedA[0][i], mixedA[1][i]};
+            const float outB[2] = {mixedB[0][i], mixedB[1][i]};
             const float w = weight[i];
             float out[2];
             if (!powerFade)

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #if BRINDLOW_X86
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace brindlow {
@@ -48,6 +48,79 @@ inline __m128d throughFloat(__m128d y)
 {
     return _mm_cvtps_pd(_mm_cvtpd_ps(y));
 }
+
+// One section of four filters, lane k filter k's, with SectionPair's operations. Only built and
+// used inside the AVX2 function below.
+struct SectionQuad
+{
+    __m256d b0, b1, b2, a1, a2, s1, s2;
+};
+
+[[gnu::target("avx2")]] inline SectionQuad loadSections(const Biquad* const s[4])
+{
+    return {_mm256_setr_pd(s[0]->b0, s[1]->b0, s[2]->b0, s[3]->b0),
+            _mm256_setr_pd(s[0]->b1, s[1]->b1, s[2]->b1, s[3]->b1),
+            _mm256_setr_pd(s[0]->b2, s[1]->b2, s[2]->b2, s[3]->b2),
+            _mm256_setr_pd(s[0]->a1, s[1]->a1, s[2]->a1, s[3]->a1),
+            _mm256_setr_pd(s[0]->a2, s[1]->a2, s[2]->a2, s[3]->a2),
+            _mm256_setr_pd(s[0]->s1, s[1]->s1, s[2]->s1, s[3]->s1),
+            _mm256_setr_pd(s[0]->s2, s[1]->s2, s[2]->s2, s[3]->s2)};
+}
+
+[[gnu::target("avx2")]] inline __m256d stepSections(SectionQuad& q, __m256d x)
+{
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(q.b0, x), q.s1);
+    q.s1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(q.b1, x), _mm256_mul_pd(q.a1, y)), q.s2);
+    q.s2 = _mm256_sub_pd(_mm256_mul_pd(q.b2, x), _mm256_mul_pd(q.a2, y));
+    return y;
+}
+
+[[gnu::target("avx2")]] inline void storeSections(const SectionQuad& q, Biquad* const s[4])
+{
+    alignas(32) double s1[4];
+    alignas(32) double s2[4];
+    _mm256_store_pd(s1, q.s1);
+    _mm256_store_pd(s2, q.s2);
+    for (int k = 0; k < 4; ++k)
+    {
+        s[k]->s1 = s1[k];
+        s[k]->s2 = s2[k];
+    }
+}
+
+[[gnu::target("avx2")]] void loudnessQuadAvx2(LoudnessFilter* const filters[4], const float* const in[4],
+                                              float* const out[4], int count)
+{
+    const Biquad* const shelves[4] = {&filters[0]->shelf, &filters[1]->shelf, &filters[2]->shelf,
+                                      &filters[3]->shelf};
+    const Biquad* const highPasses[4] = {&filters[0]->highPass, &filters[1]->highPass, &filters[2]->highPass,
+                                         &filters[3]->highPass};
+    const Biquad* const lowPasses[4] = {&filters[0]->lowPass, &filters[1]->lowPass, &filters[2]->lowPass,
+                                        &filters[3]->lowPass};
+    SectionQuad shelf = loadSections(shelves);
+    SectionQuad highPass = loadSections(highPasses);
+    SectionQuad lowPass = loadSections(lowPasses);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m256d x = _mm256_cvtps_pd(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]));
+        const __m256d h = _mm256_cvtps_pd(_mm256_cvtpd_ps(stepSections(shelf, x)));
+        const __m256d l = _mm256_cvtps_pd(_mm256_cvtpd_ps(stepSections(highPass, h)));
+        alignas(16) float y[4];
+        _mm_store_ps(y, _mm256_cvtpd_ps(stepSections(lowPass, l)));
+        out[0][i] = y[0];
+        out[1][i] = y[1];
+        out[2][i] = y[2];
+        out[3][i] = y[3];
+    }
+    Biquad* const shelfOut[4] = {&filters[0]->shelf, &filters[1]->shelf, &filters[2]->shelf, &filters[3]->shelf};
+    Biquad* const highPassOut[4] = {&filters[0]->highPass, &filters[1]->highPass, &filters[2]->highPass,
+                                    &filters[3]->highPass};
+    Biquad* const lowPassOut[4] = {&filters[0]->lowPass, &filters[1]->lowPass, &filters[2]->lowPass,
+                                   &filters[3]->lowPass};
+    storeSections(shelf, shelfOut);
+    storeSections(highPass, highPassOut);
+    storeSections(lowPass, lowPassOut);
+}
 #endif
 
 } // namespace
@@ -81,6 +154,20 @@ void processLoudnessPair(LoudnessFilter& left, LoudnessFilter& right, const floa
         outLeft[i] = left.process(inLeft[i]);
         outRight[i] = right.process(inRight[i]);
     }
+}
+
+void processLoudnessQuad(LoudnessFilter* const filters[4], const float* const in[4], float* const out[4], int count,
+                         SimdLevel level)
+{
+#if BRINDLOW_X86
+    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+    {
+        loudnessQuadAvx2(filters, in, out, count);
+        return;
+    }
+#endif
+    processLoudnessPair(*filters[0], *filters[1], in[0], in[1], out[0], out[1], count, level);
+    processLoudnessPair(*filters[2], *filters[3], in[2], in[3], out[2], out[3], count, level);
 }
 
 void designLoudnessFilter(LoudnessFilter& filter, double sampleRate)

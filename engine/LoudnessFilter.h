@@ -38,4 +38,10 @@ void designLoudnessFilter(LoudnessFilter& filter, double sampleRate);
 void processLoudnessPair(LoudnessFilter& left, LoudnessFilter& right, const float* inLeft, const float* inRight,
                          float* outLeft, float* outRight, int count, SimdLevel level);
 
+// Four filters (both channels of two stereo signals) over `count` samples each, with the same
+// results as `count` calls of each filter's process: at SimdLevel::avx2 side by side in the four
+// double lanes of an AVX register, at sse2 as two pairs, at scalar one after the other.
+void processLoudnessQuad(LoudnessFilter* const filters[4], const float* const in[4], float* const out[4], int count,
+                         SimdLevel level);
+
 } // namespace brindlow

@@ -76,26 +76,61 @@ void mixWeighting(MixEstimator& e, const float* m, const float* const dry[2], co
             out[c][i] = x[c][i] * (1.0f - m[i]) + wet[c][i] * m[i];
         }
     }
-    processLoudnessPair(e.dryWeighting[0], e.dryWeighting[1], x[0], x[1], dryWeighted[0], dryWeighted[1], n, e.simd);
-    processLoudnessPair(e.wetWeighting[0], e.wetWeighting[1], wet[0], wet[1], wetWeighted[0], wetWeighted[1], n,
-                        e.simd);
+    LoudnessFilter* const filters[4] = {&e.dryWeighting[0], &e.dryWeighting[1], &e.wetWeighting[0],
+                                        &e.wetWeighting[1]};
+    const float* const in[4] = {x[0], x[1], wet[0], wet[1]};
+    float* const weighted[4] = {dryWeighted[0], dryWeighted[1], wetWeighted[0], wetWeighted[1]};
+    processLoudnessQuad(filters, in, weighted, n, e.simd);
 }
 
-void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const float wetWeighted[2], float fast,
-                 float ramp, const MixEstimator* other, float out[2])
+namespace {
+
+// The part of an estimator that moves sample by sample, held apart from it over a run so that it
+// stays in registers rather than in memory the run's arrays might alias.
+struct Estimates
 {
-    const float m4 = std::min(4.0f * m, 1.0f);
-    float dd = 0.0f;
-    float ww = 0.0f;
-    float dw = 0.0f;
-    for (int c = 0; c < 2; ++c)
+    double sumDryPower, sumWetPower, sumCross;
+    float warmUp, fastDryPower, fastWetPower, fastCross, slowDryPower, slowWetPower, slowCross, slowCoefficient;
+    bool snapPending;
+    SnapSmoother smoother;
+
+    explicit Estimates(const MixEstimator& e)
+        : sumDryPower(e.sumDryPower), sumWetPower(e.sumWetPower), sumCross(e.sumCross), warmUp(e.warmUp),
+          fastDryPower(e.fastDryPower), fastWetPower(e.fastWetPower), fastCross(e.fastCross),
+          slowDryPower(e.slowDryPower), slowWetPower(e.slowWetPower), slowCross(e.slowCross),
+          slowCoefficient(e.slowCoefficient), snapPending(e.snapPending), smoother(e.compensationSmoother)
     {
-        const float xK = dryWeighted[c];
-        const float sK = wetWeighted[c];
-        dd += xK * xK;
-        ww += sK * sK;
-        dw += sK * xK;
     }
+
+    void storeTo(MixEstimator& e) const
+    {
+        e.sumDryPower = sumDryPower;
+        e.sumWetPower = sumWetPower;
+        e.sumCross = sumCross;
+        e.warmUp = warmUp;
+        e.fastDryPower = fastDryPower;
+        e.fastWetPower = fastWetPower;
+        e.fastCross = fastCross;
+        e.slowDryPower = slowDryPower;
+        e.slowWetPower = slowWetPower;
+        e.slowCross = slowCross;
+        e.snapPending = snapPending;
+        e.compensationSmoother = smoother;
+    }
+};
+
+// mixCompensationDb, here where the run can take its ends of the mix range without a call.
+inline float compensationDb(float dd, float ww, float dw, float m)
+{
+    return m == 0.0f || m == 1.0f ? 0.0f : mixCompensationDb(dd, ww, dw, m);
+}
+
+// The estimates' step of one sample from its weighted powers (dd, ww and dw summed over both
+// channels): the energies, the warm-up, the fast and slow estimates and the smoothed boost, which
+// it returns before the fade-out toward the mix range's ends. lent is the other estimator's boost,
+// used only where hasLender is set and this estimate still warms up.
+float estimateStep(Estimates& e, float m, float dd, float ww, float dw, float fast, bool hasLender, float lent)
+{
     e.sumDryPower += static_cast<double>(dd);
     e.sumWetPower += static_cast<double>(ww);
     e.sumCross += static_cast<double>(dw);
@@ -113,24 +148,93 @@ void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const flo
     e.slowCross = dw + (e.slowCross - dw) * slow;
 
     float boostFast = 0.0f;
-    if (other != nullptr && e.warmUp < 0.2f)
-        boostFast = static_cast<float>(other->compensationSmoother.stage2);
+    if (hasLender && e.warmUp < 0.2f)
+        boostFast = lent;
     else if (e.warmUp > 0.0f)
-        boostFast = mixCompensationDb(e.fastDryPower, e.fastWetPower, e.fastCross, m);
-    const float boostSlow = mixCompensationDb(e.slowDryPower, e.slowWetPower, e.slowCross, m);
-    float b = std::min(boostFast, boostSlow);
+        boostFast = compensationDb(e.fastDryPower, e.fastWetPower, e.fastCross, m);
+    const float boostSlow = compensationDb(e.slowDryPower, e.slowWetPower, e.slowCross, m);
+    const float b = std::min(boostFast, boostSlow);
     if (e.snapPending)
     {
         e.snapPending = false;
-        e.compensationSmoother.setValue(static_cast<double>(b));
+        e.smoother.setValue(static_cast<double>(b));
     }
-    b = e.compensationSmoother.next(b, SnapSmoother::snapTolerance);
+    return e.smoother.next(b, SnapSmoother::snapTolerance);
+}
 
-    // The boost fades out toward the ends of the mix range and follows the Auto Gain ramp.
-    b = b * std::min(20.0f * (1.0f - m), m4) * ramp;
+// The boost fades out toward the ends of the mix range (and then follows the Auto Gain ramp).
+float boostFade(float m)
+{
+    const float m4 = std::min(4.0f * m, 1.0f);
+    return std::min(20.0f * (1.0f - m), m4);
+}
+
+} // namespace
+
+void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const float wetWeighted[2], float fast,
+                 float ramp, const MixEstimator* other, float out[2])
+{
+    float dd = 0.0f;
+    float ww = 0.0f;
+    float dw = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float xK = dryWeighted[c];
+        const float sK = wetWeighted[c];
+        dd += xK * xK;
+        ww += sK * sK;
+        dw += sK * xK;
+    }
+    const float lent = other != nullptr ? static_cast<float>(other->compensationSmoother.stage2) : 0.0f;
+    Estimates estimates(e);
+    const float b = estimateStep(estimates, m, dd, ww, dw, fast, other != nullptr, lent) * boostFade(m) * ramp;
+    estimates.storeTo(e);
     const float gain = decibelGain(b);
     out[0] *= gain;
     out[1] *= gain;
+}
+
+void mixEstimateRun(MixEstimator& e, const float* m, const float* const dryWeighted[2],
+                    const float* const wetWeighted[2], const float* fast, const float* ramp, const float* lent,
+                    int n, float* const out[2], float* boostOut)
+{
+    n = std::min(n, MixEstimator::maxRun);
+    // The summed powers of every sample first: plain loops over the run that the compiler takes
+    // in lanes, each sample with mixEstimate's operations in its order.
+    float dd[MixEstimator::maxRun];
+    float ww[MixEstimator::maxRun];
+    float dw[MixEstimator::maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = dryWeighted[0][i];
+        const float x1 = dryWeighted[1][i];
+        const float s0 = wetWeighted[0][i];
+        const float s1 = wetWeighted[1][i];
+        dd[i] = (0.0f + x0 * x0) + x1 * x1;
+        ww[i] = (0.0f + s0 * s0) + s1 * s1;
+        dw[i] = (0.0f + s0 * x0) + s1 * x1;
+    }
+    // Only the estimates wait on the sample before.
+    float b[MixEstimator::maxRun];
+    Estimates estimates(e);
+    for (int i = 0; i < n; ++i)
+    {
+        b[i] = estimateStep(estimates, m[i], dd[i], ww[i], dw[i], fast[i], lent != nullptr,
+                            lent != nullptr ? lent[i] : 0.0f);
+        if (boostOut != nullptr)
+            boostOut[i] = static_cast<float>(estimates.smoother.stage2);
+    }
+    estimates.storeTo(e);
+    for (int i = 0; i < n; ++i)
+        b[i] = b[i] * boostFade(m[i]) * ramp[i];
+    float gain[MixEstimator::maxRun];
+    for (int i = 0; i < n; ++i)
+        gain[i] = decibelGain(b[i]);
+    for (int i = 0; i < n; ++i)
+    {
+        out[0][i] *= gain[i];
+        out[1][i] *= gain[i];
+    }
 }
 
 void takeOver(MixEstimator& to, const MixEstimator& from, bool snap)

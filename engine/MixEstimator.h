@@ -67,6 +67,15 @@ void mixWeighting(MixEstimator& e, const float* m, const float* const dry[2], co
 void mixEstimate(MixEstimator& e, float m, const float dryWeighted[2], const float wetWeighted[2], float fast,
                  float ramp, const MixEstimator* other, float out[2]);
 
+// mixEstimate over a run of n <= 16 samples, with the same bits: the summed powers, the boost's
+// scale and the gains take the run at once, only the estimates go sample by sample. fast and ramp
+// hold each sample's estimator coefficient and Auto Gain ramp. lent (null without another
+// estimator) holds the other estimator's boost after each of its samples, as boostOut (may be
+// null) receives this one's: the old instance's run gives the new one's what it lends.
+void mixEstimateRun(MixEstimator& e, const float* m, const float* const dryWeighted[2],
+                    const float* const wetWeighted[2], const float* fast, const float* ramp, const float* lent,
+                    int n, float* const out[2], float* boostOut);
+
 // The boost in dB that brings the power of the mix of dry (power dd) and wet (power ww, cross
 // term dw) at m up to the interpolated power: 0..9 dB, 0 at the ends of the range and without
 // energy.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace brindlow {
 
@@ -20,6 +21,14 @@ struct SnapSmoother
     float next(float target, float tolerance)
     {
         const double d = target;
+        // Settled on a finite target: the steps below would move neither stage off it and snap
+        // both to it, so they end as here. Most calls find the smoother settled.
+        if (stage1 == d && stage2 == d && std::fabs(d) <= std::numeric_limits<double>::max())
+        {
+            stage1 = d;
+            stage2 = d;
+            return target;
+        }
         stage1 = (stage1 - d) * coeff1 + d;
         if (std::max(std::fabs(d), 1.0) * 1e-12 >= std::fabs(stage1 - d))
             stage1 = d;

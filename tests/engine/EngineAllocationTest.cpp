@@ -60,8 +60,9 @@ TEST(EngineRealTime, ProcessAndResetAllocateNothing)
 }
 
 // At every SIMD level the lanes work in fixed buffers: a session with a sweeping bias (the post
-// gain's caches at work), style and quality switches, switches of the style alone and the stereo
-// helpers called directly allocates nothing.
+// gain's caches at work), a mix inside its range (the mix estimates' boost at work), style and
+// quality switches, switches of the style alone and the stereo and four-filter helpers called
+// directly allocates nothing.
 TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
 {
     std::vector<SimdLevel> levels = test::lanedLevels();
@@ -80,6 +81,7 @@ TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
         EngineSettings s;
         s.drive = 4.0f;
         s.autogain = true;
+        s.mix = 0.6f;
         std::vector<test::SettingsChange> changes;
         for (int k = 0; k < 40; ++k)
         {
@@ -99,12 +101,17 @@ TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
         designLoudnessFilter(left, 44100.0);
         designLoudnessFilter(right, 44100.0);
         DroopFir droop;
-        float top[128] = {}, outL[16], outR[16];
+        float top[128] = {}, outL[16], outR[16], outA[16], outB[16];
+        LoudnessFilter a = left, b = right;
+        LoudnessFilter* const four[4] = {&left, &right, &a, &b};
+        const float* const fourIn[4] = {audio.left.data(), audio.right.data(), audio.right.data(), audio.left.data()};
+        float* const fourOut[4] = {outL, outR, outA, outB};
 
         allocations = 0;
         counting = true;
         test::render(*e, audio, changes, [] { return 256; });
         processLoudnessPair(left, right, audio.left.data(), audio.right.data(), outL, outR, 16, level);
+        processLoudnessQuad(four, fourIn, fourOut, 16, level);
         droop.processRun(top, 128, level);
         counting = false;
         EXPECT_EQ(allocations.load(), 0);

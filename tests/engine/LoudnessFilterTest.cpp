@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 
 namespace brindlow {
 namespace {
@@ -133,41 +134,59 @@ TEST(LoudnessFilterTest, UndesignedPassesAndUnusableRatesKeepTheDesign)
     }
 }
 
-// Both channels side by side in the lanes of a register give each filter's outputs and double
-// states bit for bit, each lane with its own design (the channels are designed for different
-// rates here, so lanes that mixed up their coefficients would show), on noise and extreme input.
-TEST(LoudnessFilterTest, StereoPairInLanesMatchesEachChannelAloneBitForBit)
+// Two or four filters side by side in the lanes of a register (a stereo pair, or the two pairs of
+// a mix estimator) give each filter's outputs and double states bit for bit, each lane with its
+// own design (the filters are designed for different rates here, so lanes that mixed up their
+// coefficients or states would show), on noise and extreme input, in runs of every length.
+TEST(LoudnessFilterTest, FiltersInLanesMatchEachFilterAloneBitForBit)
 {
     auto states = [](const LoudnessFilter& f) {
         return std::vector<double>{f.shelf.s1, f.shelf.s2, f.highPass.s1, f.highPass.s2, f.lowPass.s1, f.lowPass.s2};
     };
-    for (const double extremeShare : {0.0, 0.02})
-        for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
-        {
-            if (static_cast<int>(level) > static_cast<int>(supportedSimdLevel()))
-                continue;
-            SCOPED_TRACE(test::levelName(level) + (extremeShare > 0 ? ", extreme" : ""));
-            LoudnessFilter aloneL = designed(44100), aloneR = designed(96000);
-            LoudnessFilter pairL = aloneL, pairR = aloneR;
-            const std::vector<float> inL = test::extremeSignal(3000, 73, extremeShare);
-            const std::vector<float> inR = test::extremeSignal(3000, 79, extremeShare);
-            std::vector<float> wantL(inL.size()), wantR(inR.size()), gotL(inL.size()), gotR(inR.size());
-            for (std::size_t pos = 0; pos < inL.size(); pos += 16)
+    const double rates[4] = {44100, 96000, 48000, 192000};
+    for (const int width : {2, 4})
+        for (const double extremeShare : {0.0, 0.02})
+            for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
             {
-                const int run = std::min<int>(16, static_cast<int>(inL.size() - pos)) - static_cast<int>(pos % 7);
-                for (int i = 0; i < run; ++i)
+                if (static_cast<int>(level) > static_cast<int>(supportedSimdLevel()))
+                    continue;
+                SCOPED_TRACE(std::to_string(width) + " filters, " + test::levelName(level)
+                             + (extremeShare > 0 ? ", extreme" : ""));
+                LoudnessFilter alone[4], laned[4];
+                std::vector<float> in[4], want[4], got[4];
+                for (int k = 0; k < width; ++k)
                 {
-                    wantL[pos + std::size_t(i)] = aloneL.process(inL[pos + std::size_t(i)]);
-                    wantR[pos + std::size_t(i)] = aloneR.process(inR[pos + std::size_t(i)]);
+                    alone[k] = laned[k] = designed(rates[k]);
+                    in[k] = test::extremeSignal(3000, unsigned(73 + 6 * k), extremeShare);
+                    want[k].assign(in[k].size(), 0.0f);
+                    got[k].assign(in[k].size(), 0.0f);
                 }
-                processLoudnessPair(pairL, pairR, inL.data() + pos, inR.data() + pos, gotL.data() + pos,
-                                    gotR.data() + pos, run, level);
-                ASSERT_TRUE(test::sameBits(states(pairL), states(aloneL))) << "left, after " << pos;
-                ASSERT_TRUE(test::sameBits(states(pairR), states(aloneR))) << "right, after " << pos;
+                for (std::size_t pos = 0; pos < in[0].size(); pos += 16)
+                {
+                    const int run =
+                        std::min<int>(16, static_cast<int>(in[0].size() - pos)) - static_cast<int>(pos % 7);
+                    for (int k = 0; k < width; ++k)
+                        for (int i = 0; i < run; ++i)
+                            want[k][pos + std::size_t(i)] = alone[k].process(in[k][pos + std::size_t(i)]);
+                    if (width == 2)
+                        processLoudnessPair(laned[0], laned[1], in[0].data() + pos, in[1].data() + pos,
+                                            got[0].data() + pos, got[1].data() + pos, run, level);
+                    else
+                    {
+                        LoudnessFilter* const filters[4] = {&laned[0], &laned[1], &laned[2], &laned[3]};
+                        const float* const from[4] = {in[0].data() + pos, in[1].data() + pos, in[2].data() + pos,
+                                                      in[3].data() + pos};
+                        float* const to[4] = {got[0].data() + pos, got[1].data() + pos, got[2].data() + pos,
+                                              got[3].data() + pos};
+                        processLoudnessQuad(filters, from, to, run, level);
+                    }
+                    for (int k = 0; k < width; ++k)
+                        ASSERT_TRUE(test::sameBits(states(laned[k]), states(alone[k])))
+                            << "filter " << k << ", after " << pos;
+                }
+                for (int k = 0; k < width; ++k)
+                    EXPECT_TRUE(test::sameBits(got[k], want[k])) << "filter " << k;
             }
-            EXPECT_TRUE(test::sameBits(gotL, wantL));
-            EXPECT_TRUE(test::sameBits(gotR, wantR));
-        }
 }
 
 } // namespace

@@ -33,6 +33,37 @@ TEST(MixCompensation, LiftsTheMixToTheInterpolatedPower)
         EXPECT_NEAR(mixCompensationDb(c.dd, c.ww, c.dw, c.m), c.db, 1e-4f) << c.name;
 }
 
+// Every part of two estimators' state bit for bit (NaN as NaN); names the first that differs.
+::testing::AssertionResult sameEstimates(const MixEstimator& got, const MixEstimator& want)
+{
+    const struct
+    {
+        const char* name;
+        double got, want;
+    } state[] = {
+        {"fast dry", got.fastDryPower, want.fastDryPower},
+        {"fast wet", got.fastWetPower, want.fastWetPower},
+        {"fast cross", got.fastCross, want.fastCross},
+        {"slow dry", got.slowDryPower, want.slowDryPower},
+        {"slow wet", got.slowWetPower, want.slowWetPower},
+        {"slow cross", got.slowCross, want.slowCross},
+        {"warm-up", got.warmUp, want.warmUp},
+        {"dry energy", got.sumDryPower, want.sumDryPower},
+        {"wet energy", got.sumWetPower, want.sumWetPower},
+        {"cross energy", got.sumCross, want.sumCross},
+        {"boost", got.compensationSmoother.stage2, want.compensationSmoother.stage2},
+        {"boost's first stage", got.compensationSmoother.stage1, want.compensationSmoother.stage1},
+        {"dry filter", got.dryWeighting[1].lowPass.s1, want.dryWeighting[1].lowPass.s1},
+        {"wet filter", got.wetWeighting[0].shelf.s2, want.wetWeighting[0].shelf.s2},
+    };
+    for (const auto& v : state)
+        if (!test::sameValueBits(v.got, v.want))
+            return ::testing::AssertionFailure() << v.name << ": " << v.got << " vs " << v.want;
+    if (got.snapPending != want.snapPending)
+        return ::testing::AssertionFailure() << "snap pending";
+    return ::testing::AssertionSuccess();
+}
+
 // mixWeighting over a run and mixEstimate sample by sample give mixSample's bits, out and the
 // whole estimate, at every SIMD level: for runs of every length, mixes across the range and its
 // ends, a boost lent by another estimator while this one warms up, a snap, and input with
@@ -102,25 +133,115 @@ TEST(MixEstimatorRun, GivesTheBitsOfOneSampleAtATime)
                         ASSERT_TRUE(test::sameValueBits(got[c], want[c]))
                             << "sample " << done + i << " channel " << c << ": " << got[c] << " vs " << want[c];
                 }
-                const struct
+                ASSERT_TRUE(sameEstimates(tested, reference)) << "after the run at " << done;
+                done += n;
+            }
+        }
+}
+
+// The estimates over a whole run give mixSample's bits, out and the whole estimate, for the two
+// estimators of a crossfade: the new one borrows the old one's boost while it warms up, one sample
+// after the other in the reference, the old one's run first with its boost handed over per sample
+// in the run form. Runs of every length, per-sample mixes, estimator coefficients and ramps across
+// their ranges (the ends of the mix range, a restart's fast coefficient, a ramp of 0), snaps, and
+// input with denormals, signed zeros, huge values, infinities and NaNs, at every SIMD level.
+TEST(MixEstimatorRun, RunOfBothEstimatorsGivesTheBitsOfOneSampleAtATime)
+{
+    constexpr int length = 4000;
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    for (const SimdLevel level : levels)
+        for (const double extremeShare : {0.0, 0.01, 0.05})
+        {
+            SCOPED_TRACE(test::levelName(level) + ", extreme share " + std::to_string(extremeShare));
+            MixEstimator reference[2], tested[2];
+            {
+                test::ScopedSimdLevel force(SimdLevel::scalar);
+                for (MixEstimator& e : reference)
+                    e.prepare(48000.0);
+            }
+            {
+                test::ScopedSimdLevel force(level);
+                for (MixEstimator& e : tested)
+                    e.prepare(48000.0);
+            }
+            for (int k = 0; k < 2; ++k)
+            {
+                reference[k].restart(k == 0 ? 2.0f : 0.0f);
+                tested[k].restart(k == 0 ? 2.0f : 0.0f);
+            }
+            std::vector<float> signal[2][6];
+            for (int k = 0; k < 2; ++k)
+                for (int c = 0; c < 6; ++c)
                 {
-                    const char* name;
-                    double got, want;
-                } state[] = {
-                    {"fast dry", tested.fastDryPower, reference.fastDryPower},
-                    {"fast wet", tested.fastWetPower, reference.fastWetPower},
-                    {"fast cross", tested.fastCross, reference.fastCross},
-                    {"slow dry", tested.slowDryPower, reference.slowDryPower},
-                    {"slow cross", tested.slowCross, reference.slowCross},
-                    {"warm-up", tested.warmUp, reference.warmUp},
-                    {"dry energy", tested.sumDryPower, reference.sumDryPower},
-                    {"cross energy", tested.sumCross, reference.sumCross},
-                    {"boost", tested.compensationSmoother.stage2, reference.compensationSmoother.stage2},
-                    {"dry filter", tested.dryWeighting[1].lowPass.s1, reference.dryWeighting[1].lowPass.s1},
-                    {"wet filter", tested.wetWeighting[0].shelf.s2, reference.wetWeighting[0].shelf.s2},
-                };
-                for (const auto& v : state)
-                    ASSERT_TRUE(test::sameValueBits(v.got, v.want)) << v.name << " after the run at " << done;
+                    signal[k][c] = test::extremeSignal(length, unsigned(31 + 6 * k + c), extremeShare);
+                    if (extremeShare > 0.02) // infinities and NaNs as well in the last share
+                        continue;
+                    for (float& x : signal[k][c])
+                        x = std::isfinite(x) ? std::clamp(x, -1e4f, 1e4f) : 0.0f;
+                }
+            const float mixes[] = {0.5f, 1.0f, 0.0f, 0.1f, 0.25f, 0.7f, 0.03f, 0.97f};
+            const float fasts[] = {0.999f, 0.9f, 0.0f, 0.9999f};
+            const float ramps[] = {1.0f, 0.0f, 0.5f};
+            std::mt19937 rng(9);
+            for (int done = 0, run = 0; done < length; ++run)
+            {
+                const int n = std::min(int(1 + rng() % 16), length - done);
+                const bool both = run % 3 != 0;
+                float m[2][MixEstimator::maxRun], fast[MixEstimator::maxRun], ramp[2][MixEstimator::maxRun];
+                for (int i = 0; i < n; ++i)
+                {
+                    m[0][i] = mixes[std::size_t(run) % std::size(mixes)];
+                    m[1][i] = mixes[rng() % std::size(mixes)] * (1.0f - 0.01f * float(i));
+                    fast[i] = fasts[std::size_t(run / 7) % std::size(fasts)];
+                    ramp[0][i] = ramps[std::size_t(run) % std::size(ramps)];
+                    ramp[1][i] = ramps[rng() % std::size(ramps)];
+                }
+                if (run % 50 == 20)
+                    reference[1].snapPending = tested[1].snapPending = true;
+                if (run % 60 == 59) // as the engine restarts after silence; clears a NaN as well
+                    for (int k = 0; k < 2; ++k)
+                    {
+                        reference[k].restart(1.0f);
+                        tested[k].restart(1.0f);
+                    }
+
+                float mixed[2][2][MixEstimator::maxRun], xK[2][2][MixEstimator::maxRun],
+                    sK[2][2][MixEstimator::maxRun];
+                float lent[MixEstimator::maxRun];
+                for (int k = 0; k < (both ? 2 : 1); ++k)
+                {
+                    const std::vector<float>* in = signal[k];
+                    const float* dry[2] = {in[0].data() + done, in[1].data() + done};
+                    const float* high[2] = {in[2].data() + done, in[3].data() + done};
+                    const float* wet[2] = {in[4].data() + done, in[5].data() + done};
+                    float* const mixedAt[2] = {mixed[k][0], mixed[k][1]};
+                    float* const xKAt[2] = {xK[k][0], xK[k][1]};
+                    float* const sKAt[2] = {sK[k][0], sK[k][1]};
+                    mixWeighting(tested[k], m[k], dry, high, wet, n, mixedAt, xKAt, sKAt);
+                    const float* const weighted[2] = {xK[k][0], xK[k][1]};
+                    const float* const wetted[2] = {sK[k][0], sK[k][1]};
+                    mixEstimateRun(tested[k], m[k], weighted, wetted, fast, ramp[k], k == 1 ? lent : nullptr, n,
+                                   mixedAt, k == 0 && both ? lent : nullptr);
+                }
+                for (int i = 0; i < n; ++i)
+                    for (int k = 0; k < (both ? 2 : 1); ++k)
+                    {
+                        const std::vector<float>* in = signal[k];
+                        const std::size_t at = std::size_t(done + i);
+                        const float dry[2] = {in[0][at], in[1][at]}, high[2] = {in[2][at], in[3][at]};
+                        const float wet[2] = {in[4][at], in[5][at]};
+                        float want[2];
+                        mixSample(reference[k], m[k][i], dry, high, wet, fast[i], ramp[k][i],
+                                  k == 1 ? &reference[0] : nullptr, want);
+                        for (int c = 0; c < 2; ++c)
+                            ASSERT_TRUE(test::sameValueBits(mixed[k][c][i], want[c]))
+                                << "estimator " << k << ", sample " << at << ", channel " << c << ": "
+                                << mixed[k][c][i] << " vs " << want[c];
+                    }
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_TRUE(sameEstimates(tested[k], reference[k]))
+                        << "estimator " << k << " after the run at " << done;
                 done += n;
             }
         }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace brindlow {
 namespace {
@@ -95,6 +98,60 @@ TEST(SnapSmootherTest, StagesSnapOnlyWithinTheRelativeLimitWhenToleranceIsZero)
         s.next(0.5f, 0.0f);
         EXPECT_EQ(s.stage1 == 0.5, c.snaps) << "distance " << c.distance;
     }
+}
+
+// A smoother settled on its target takes a shortcut; the bits must be those of the full steps,
+// written out here as they stand without it. Settled and nearly settled states, signed zeros,
+// denormals, huge and infinite targets and stages, NaN stages, every tolerance the engine uses.
+TEST(SnapSmootherTest, SettledShortcutGivesTheBitsOfTheFullSteps)
+{
+    const auto fullSteps = [](SnapSmoother& s, float target, float tolerance) {
+        const double d = target;
+        s.stage1 = (s.stage1 - d) * s.coeff1 + d;
+        if (std::max(std::fabs(d), 1.0) * 1e-12 >= std::fabs(s.stage1 - d))
+            s.stage1 = d;
+        const double f = static_cast<double>(static_cast<float>(s.stage1));
+        s.stage2 = (s.stage2 - f) * s.coeff2 + f;
+        if (std::max(std::fabs(f), 1.0) * 1e-12 >= std::fabs(s.stage2 - f))
+            s.stage2 = f;
+        const float out = static_cast<float>(s.stage2);
+        if (tolerance > std::fabs(out - target) && static_cast<double>(tolerance) > std::fabs(s.stage1 - d))
+        {
+            s.stage1 = d;
+            s.stage2 = d;
+            return target;
+        }
+        return out;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float targets[] = {0.0f,   -0.0f, 1.0f,  -3.5f, 1e-40f, -1e-42f, 3e38f, std::numeric_limits<float>::max(),
+                             float(inf), -float(inf), 9.0f};
+    for (const float target : targets)
+        for (const double stage1 : {double(target), -double(target), 0.0, -0.0, double(target) + 1e-13, inf, nan})
+            for (const double stage2 : {double(target), -double(target), 0.0, -0.0, 2.0, -inf, nan})
+                for (const double coefficient : {0.0, 0.5, 0.999, 1.0})
+                    for (const float tolerance : {kTolerance, 0.0f})
+                    {
+                        SnapSmoother got;
+                        got.setCoefficients(coefficient);
+                        got.stage1 = stage1;
+                        got.stage2 = stage2;
+                        SnapSmoother want = got;
+                        for (int step = 0; step < 3; ++step)
+                        {
+                            const float out = got.next(target, tolerance);
+                            const float expected = fullSteps(want, target, tolerance);
+                            ASSERT_TRUE(std::bit_cast<std::uint32_t>(out) == std::bit_cast<std::uint32_t>(expected)
+                                        && std::bit_cast<std::uint64_t>(got.stage1)
+                                               == std::bit_cast<std::uint64_t>(want.stage1)
+                                        && std::bit_cast<std::uint64_t>(got.stage2)
+                                               == std::bit_cast<std::uint64_t>(want.stage2))
+                                << "target " << target << ", stages " << stage1 << " " << stage2 << ", coefficient "
+                                << coefficient << ", tolerance " << tolerance << ", step " << step << ": " << out
+                                << " vs " << expected;
+                        }
+                    }
 }
 
 } // namespace
