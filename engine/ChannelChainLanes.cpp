@@ -585,6 +585,33 @@ void kernelPair(ChannelProcessor& p, const ChainRun& run, const float* leftOpera
     }
 }
 
+// Both instances' kernels of a crossfade: all four channels together where they run the same
+// variant (both instances at the same quality and rate), which lets the two instances' follower
+// chains overlap; otherwise each instance's pair as kernelPair takes it.
+void kernelInstances(ChannelProcessor* const p[2], const ChainRun* const runs[2], float operand[4][ChainRun::maxRun * 8],
+                     float biasAt[2][ChainRun::maxRun * 8], float* const top[4])
+{
+    ShaperKernelState* const states[4] = {&p[0]->channels[0].kernel, &p[0]->channels[1].kernel,
+                                          &p[1]->channels[0].kernel, &p[1]->channels[1].kernel};
+    bool same = p[0]->simd == p[1]->simd && runs[0]->topCount == runs[1]->topCount;
+    for (int l = 1; l < 4; ++l)
+        same = same && states[l]->quadPoints == states[0]->quadPoints && states[l]->subSteps == states[0]->subSteps;
+    if (!same)
+    {
+        for (int i = 0; i < 2; ++i)
+            kernelPair(*p[i], *runs[i], operand[2 * i], operand[2 * i + 1], biasAt[i], top[2 * i], top[2 * i + 1]);
+        return;
+    }
+    for (int l = 0; l < 4; ++l)
+        states[l]->useModel(runs[l / 2]->model);
+    const float* const operands[4] = {operand[0], operand[1], operand[2], operand[3]};
+    const float* const bias[2] = {biasAt[0], biasAt[1]};
+    const ShaperModel* const models[2] = {runs[0]->model, runs[1]->model};
+    float* const out[4] = {top[0], top[1], top[2], top[3]};
+    selectShaperKernelInstances(states[0]->quadPoints, states[0]->subSteps, p[0]->simd)(states, operands, bias,
+                                                                                       runs[0]->topCount, models, out);
+}
+
 } // namespace
 
 bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* const input[2],
@@ -641,8 +668,7 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
     float operand[4][ChainRun::maxRun * 8];
     float biasAt[2][ChainRun::maxRun * 8];
     preKernelQuad(p, runs, top, operand, biasAt);
-    for (int i = 0; i < 2; ++i)
-        kernelPair(*p[i], *runs[i], operand[2 * i], operand[2 * i + 1], biasAt[i], top[2 * i], top[2 * i + 1]);
+    kernelInstances(p, runs, operand, biasAt, top);
     postKernelQuad(p, runs, top);
 
     float down[4][ChainRun::maxRun];

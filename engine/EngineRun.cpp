@@ -210,12 +210,27 @@ bool SaturatorEngine::handOverMeasurement()
     // model leaves out, give the new spectrum another loudness than the old one: Tone +12 or a
     // low cut leaves mostly the hats of a drum loop, which Tube's high shelf lifts by 6.5 dB,
     // Tape's hardly at all. On material in hits an EQ that takes drive-side power away also
-    // takes part of the squashing of the hits with it. A change under 0.01 dB (two instances
-    // ramped to the same EQ, a style alone) moves nothing.
+    // takes part of the squashing of the hits with it. A change of style alone moves the
+    // residual by its filters' loudness as well: Transformer's low shelves around the curve
+    // (+6 dB before it, -6 dB after) and its extra low-pass put its residual 3.5 dB above the
+    // other styles' on the drum loop and 2 to 4 dB on pink noise, and a switch into or out of it
+    // sat that far from both settings until the long measurement caught up. There the filters
+    // weigh the spectrum as the residual's own 0.4 s detectors saw it (on the drum loop the slow
+    // spectrum left the switch out of Transformer peaking up to +3.6 dB, the detector's +3.4).
+    // With the same style an EQ change under 0.01 dB (two instances ramped to the same EQ) moves
+    // nothing.
+    const bool styleAlone = std::fabs(levelChangeDb) < smallestEqChangeDb && incoming.style != outgoing.style;
     double shift = 0.0;
-    if (std::fabs(levelChangeDb) >= smallestEqChangeDb)
+    if (std::fabs(levelChangeDb) >= smallestEqChangeDb || styleAlone)
     {
-        const float* spectrum = meter.bandSmoothed;
+        float seen[ChannelProcessor::bandCount];
+        if (styleAlone)
+        {
+            double weighed[ChannelProcessor::bandCount];
+            meter.levelSpectrum(weighed);
+            std::copy(std::begin(weighed), std::end(weighed), seen);
+        }
+        const float* spectrum = styleAlone ? seen : meter.bandSmoothed;
         const float* centres = meter.bandAnalyzer.bandCentres;
         shift = outgoing.styleFilterLoudnessDb(spectrum, centres) - incoming.styleFilterLoudnessDb(spectrum, centres);
         // That share was fitted on a low cut alone. Where the high cut moves with it, the steady

@@ -120,12 +120,24 @@ private:
         if (! ((gap > 0.0 && endGap < 0.0) || (gap < 0.0 && endGap > 0.0)))
             return value + s.gain * gap + slope * s.slopeGain;
 
+        return afterMeeting (times, from, slope, gap, attack, duration);
+    }
+
+public:
+    // The end of a move in which input and output meet: gap, slope and direction as the move
+    // found them at its start.
+    static double afterMeeting (const FollowerTimes& times, double from, double slope, double gap, bool attack,
+                                double duration) noexcept
+    {
         // Input and output meet at tc; from there the other set runs from a zero gap.
+        const double time = attack ? times.attackTime : times.releaseTime;
         const double tc = time * std::log1p (-gap / (time * slope));
         const double meet = tc > duration ? duration : (tc >= 0.0 ? tc : 0.0);
         const double rest = duration - meet;
         return from + slope * meet + slope * step<false> (times, ! attack, rest).slopeGain;
     }
+
+private:
 
     // The stored one-sub-step steps serve every full sub-step; only cut pieces need an exp.
     template <bool whole>

@@ -97,6 +97,8 @@ struct ScalarLanes
 
     static I segmentIndex (V u) noexcept { return clampedIndex (u, shaperSegmentCount - 1); }
     static V toDouble (I i) noexcept { return (double) i; }
+    // The value before b, for shifted sums.
+    static V shiftIn (V a, V) noexcept { return a; }
 
     template <typename Row>
     static void loadRows (const Row* rows, I i, int offset, V& c0, V& c1, V& c2, V& c3) noexcept
@@ -260,8 +262,8 @@ namespace kernelrun
 {
 
 template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk], const double (&B)[P + 1][kernelChunk],
-                 int count, double (&S)[K + 1][kernelChunk]) noexcept
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
+                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept
 {
     constexpr int n = P / K;
     // The followers' values and last inputs as plain locals, so that they stay in registers
@@ -310,6 +312,11 @@ double magnitudeStepAt (const FollowerTimes& times, double value, double prev, d
     return SagFollower::magnitudeStep (times, value, prev, input, 2.0);
 }
 
+double meetingStepAt (const FollowerTimes& times, double value, double from, double slope, bool attack) noexcept
+{
+    return SagFollower::afterMeeting (times, from, slope, from - value, attack, 1.0);
+}
+
 template <int P>
 Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const ShaperModel& model) noexcept
 {
@@ -321,8 +328,8 @@ Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const Sha
 }
 
 #define BRINDLOW_SAG_PAIR(P, K)                                                                                        \
-    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk],                         \
-                                    const double (&)[P + 1][kernelChunk], int, double (&)[K + 1][kernelChunk]) noexcept;
+    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk<P>],                      \
+                                    const double (&)[P + 1][kernelChunk<P>], int, double (&)[K + 1][kernelChunk<P>]) noexcept;
 BRINDLOW_SAG_PAIR (16, 4)
 BRINDLOW_SAG_PAIR (16, 2)
 BRINDLOW_SAG_PAIR (16, 1)
@@ -391,6 +398,30 @@ void channelsBody (ShaperKernelState& left, ShaperKernelState& right, const floa
                                       rightOut);
 }
 
+template <int P, int K>
+void instancesPerSample (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                         const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
+                         float* const (&out)[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+        runPerSample<P, K> (*states[l], operand[l], bias[l / 2], count, models[l / 2], out[l]);
+}
+
+template <int PIndex, int KIndex, const kernelrun::RunBodies& (*bodies)() noexcept>
+void instancesBody (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                    const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
+                    float* const (&out)[4]) noexcept
+{
+    kernelrun::Tables tables[2];
+    for (int i = 0; i < 2; ++i)
+        if (models[i] != nullptr)
+        {
+            tables[i].segments = models[i]->segments.data();
+            tables[i].tree = models[i]->momentTree.data();
+        }
+    bodies().instances[PIndex][KIndex](states, operand, bias, count, models, tables, out);
+}
+
 const kernelrun::RunBodies& batchedBodies() noexcept
 {
     return batchedRuns;
@@ -403,6 +434,17 @@ ShaperKernelChannelsFunction channelsFor (int PIndex, int KIndex) noexcept
         { &channelsBody<0, 0, bodies>, &channelsBody<0, 1, bodies>, &channelsBody<0, 2, bodies> },
         { &channelsBody<1, 0, bodies>, &channelsBody<1, 1, bodies>, &channelsBody<1, 2, bodies> },
         { &channelsBody<2, 0, bodies>, &channelsBody<2, 1, bodies>, &channelsBody<2, 2, bodies> },
+    };
+    return table[PIndex][KIndex];
+}
+
+template <const kernelrun::RunBodies& (*bodies)() noexcept>
+ShaperKernelInstancesFunction instancesFor (int PIndex, int KIndex) noexcept
+{
+    static constexpr ShaperKernelInstancesFunction table[3][3] = {
+        { &instancesBody<0, 0, bodies>, &instancesBody<0, 1, bodies>, &instancesBody<0, 2, bodies> },
+        { &instancesBody<1, 0, bodies>, &instancesBody<1, 1, bodies>, &instancesBody<1, 2, bodies> },
+        { &instancesBody<2, 0, bodies>, &instancesBody<2, 1, bodies>, &instancesBody<2, 2, bodies> },
     };
     return table[PIndex][KIndex];
 }
@@ -467,6 +509,30 @@ ShaperKernelChannelsFunction selectShaperKernelChannels (int quadPoints, int sub
     if (level == SimdLevel::scalar)
         return perSample[PIndex][KIndex];
     return channelsFor<&batchedBodies> (PIndex, KIndex);
+}
+
+ShaperKernelInstancesFunction selectShaperKernelInstances (int quadPoints, int subSteps, SimdLevel level) noexcept
+{
+    const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
+    const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
+    const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX2_KERNEL)
+    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+        return instancesFor<&kernelrun::avx2Runs> (PIndex, KIndex);
+#endif
+#if BRINDLOW_X86
+    if (level != SimdLevel::scalar && widest >= static_cast<int> (SimdLevel::sse2))
+        return instancesFor<&kernelrun::sse2Runs> (PIndex, KIndex);
+#endif
+    (void) widest;
+    static constexpr ShaperKernelInstancesFunction perSample[3][3] = {
+        { &instancesPerSample<16, 4>, &instancesPerSample<16, 2>, &instancesPerSample<16, 1> },
+        { &instancesPerSample<8, 4>, &instancesPerSample<8, 2>, &instancesPerSample<8, 1> },
+        { &instancesPerSample<4, 4>, &instancesPerSample<4, 2>, &instancesPerSample<4, 1> },
+    };
+    if (level == SimdLevel::scalar)
+        return perSample[PIndex][KIndex];
+    return instancesFor<&batchedBodies> (PIndex, KIndex);
 }
 
 ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept

@@ -105,6 +105,18 @@ using ShaperKernelChannelsFunction = void (*) (ShaperKernelState& left, ShaperKe
 
 ShaperKernelChannelsFunction selectShaperKernelChannels (int quadPoints, int subSteps, SimdLevel level) noexcept;
 
+// Two instances' channels over the same run (a crossfade), the same bits as the channels function
+// for the same selectors on each instance: states, operands and outputs in the order first
+// instance left, right, second instance left, right; each instance's channels share its bias
+// values and model. Every state has these selectors. Where the level has four double lanes, all
+// four channels' sag followers advance in one loop, so that the two instances' sequential
+// follower chains overlap.
+using ShaperKernelInstancesFunction = void (*) (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                                                const float* const (&bias)[2], int count,
+                                                const ShaperModel* const (&models)[2], float* const (&out)[4]) noexcept;
+
+ShaperKernelInstancesFunction selectShaperKernelInstances (int quadPoints, int subSteps, SimdLevel level) noexcept;
+
 // The run at once with one value per operation: what the lanes compute, without vector
 // instructions (the form where no lanes are built, and the tests' check of the run's structure).
 ShaperKernelRunFunction selectBatchedShaperKernelRun (int quadPoints, int subSteps) noexcept;

@@ -56,6 +56,8 @@ struct Avx2Lanes
             _mm256_min_pd (_mm256_max_pd (u, _mm256_setzero_pd()), _mm256_set1_pd ((double) (shaperSegmentCount - 1))));
     }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
+    // The last lane of a, then the first three of b: b one sample later, for shifted sums.
+    static V shiftIn (V a, V b) noexcept { return _mm256_shuffle_pd (_mm256_permute2f128_pd (a, b, 0x21), b, 5); }
 
     // For both channels' sag followers (KernelRun::runChannels): the even lanes of a, the odd
     // lanes of b.

@@ -32,7 +32,8 @@
 // A lane type L provides: width; the vector V and mask M types; load/store (unaligned), loadA
 // and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
 // cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
-// bit l), select (m ? a : b); the index type I with segmentIndex (a position in segments to its
+// bit l), select (m ? a : b), shiftIn (the last lane of a, then b's lanes but its last: a run one
+// sample later); the index type I with segmentIndex (a position in segments to its
 // segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
 // per row, such as the segments' coefficients, in lanes). For the sag followers (followerLanes
 // below) a two-lane L may name a Pair type for one channel's followers, and a four-lane L takes
@@ -49,7 +50,11 @@ namespace brindlow::kernelrun
 {
 
 // Samples per pass: a multiple of every lane width; the scratch of a pass lives on the stack.
-inline constexpr int kernelChunk = 16;
+// With sixteen path points a pass of sixteen samples needs more scratch than the first-level
+// data cache holds beside the tables and the rest of the chain, and its stores and reloads miss;
+// half as many samples per pass cost a few more instructions and miss far less.
+template <int P>
+inline constexpr int kernelChunk = P > 8 ? 8 : 16;
 
 // The model's tables the lanes read, handed over by the caller so that no code here calls the
 // model's own (inline) accessors.
@@ -68,11 +73,19 @@ using ChannelsBody = void (*) (ShaperKernelState& left, ShaperKernelState& right
                                const float* rightOperand, const float* bias, int count, const ShaperModel* model,
                                const Tables& tables, float* leftOut, float* rightOut) noexcept;
 
+// Two instances' four channels (ShaperKernelInstancesFunction) for one instruction set: states,
+// operands and outputs in the order first instance left, right, second instance left, right;
+// bias values, models and tables per instance.
+using InstancesBody = void (*) (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                                const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
+                                const Tables (&tables)[2], float* const (&out)[4]) noexcept;
+
 // [P 16, 8, 4][K 4, 2, 1]
 struct RunBodies
 {
     RunBody pairs[3][3];
     ChannelsBody channels[3][3];
+    InstancesBody instances[3][3];
 };
 
 const RunBodies& sse2Runs() noexcept;
@@ -84,13 +97,16 @@ const RunBodies& avx2Runs() noexcept;
 // is the sag at the end of sub-step k of sample i (S[0][i] the sag on entry). X and B need only
 // the sub-step ends.
 template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk],
-                 const double (&B)[P + 1][kernelChunk], int count, double (&S)[K + 1][kernelChunk]) noexcept;
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
+                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept;
 
 // One sub-step of each follower as SagFollower::excessStep and SagFollower::magnitudeStep (limit
 // 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
 double excessStepAt (const FollowerTimes& times, double value, double prev, double u) noexcept;
 double magnitudeStepAt (const FollowerTimes& times, double value, double prev, double input) noexcept;
+// A whole sub-step, not cut, in which a follower's output meets its input (from the level `from`
+// rising by `slope`, in the direction `attack`), as those two steps finish it.
+double meetingStepAt (const FollowerTimes& times, double value, double from, double slope, bool attack) noexcept;
 
 // The bias stream of a sample whose bias moves: the polyline closed form, or the pieces through
 // the table methods.
@@ -137,13 +153,59 @@ inline constexpr WideTable<W, 3 * (P + 1) * 10> wideWeights = wideTrajectoryWeig
 template <int W, int N>
 inline constexpr WideTable<W, N * 16> wideRows = wideHermiteMoments<W, N>();
 
+// Two vectors of L as one of twice the width, every operation applied to both halves: eight
+// follower lanes (four channels) advanced in one loop as two chains that do not depend on each
+// other, so that the processor overlaps their latencies. Provides what followerLanes uses.
+template <class L>
+struct LanePair
+{
+    static constexpr int width = 2 * L::width;
+    struct V
+    {
+        typename L::V h[2];
+    };
+    struct M
+    {
+        typename L::M h[2];
+    };
+
+    static V loadA (const double* p) noexcept { return { { L::loadA (p), L::loadA (p + L::width) } }; }
+    static void storeA (double* p, V v) noexcept
+    {
+        L::storeA (p, v.h[0]);
+        L::storeA (p + L::width, v.h[1]);
+    }
+    static V set (double v) noexcept { return { { L::set (v), L::set (v) } }; }
+    static V add (V a, V b) noexcept { return { { L::add (a.h[0], b.h[0]), L::add (a.h[1], b.h[1]) } }; }
+    static V sub (V a, V b) noexcept { return { { L::sub (a.h[0], b.h[0]), L::sub (a.h[1], b.h[1]) } }; }
+    static V mul (V a, V b) noexcept { return { { L::mul (a.h[0], b.h[0]), L::mul (a.h[1], b.h[1]) } }; }
+    static V abs (V a) noexcept { return { { L::abs (a.h[0]), L::abs (a.h[1]) } }; }
+    static V min (V a, V b) noexcept { return { { L::min (a.h[0], b.h[0]), L::min (a.h[1], b.h[1]) } }; }
+    static V max (V a, V b) noexcept { return { { L::max (a.h[0], b.h[0]), L::max (a.h[1], b.h[1]) } }; }
+    // L's width is even, so the even lanes of the pair are the even lanes of each half.
+    static V merge (V a, V b) noexcept { return { { L::merge (a.h[0], b.h[0]), L::merge (a.h[1], b.h[1]) } }; }
+    static M merge (M a, M b) noexcept { return { { L::merge (a.h[0], b.h[0]), L::merge (a.h[1], b.h[1]) } }; }
+    static M eq (V a, V b) noexcept { return { { L::eq (a.h[0], b.h[0]), L::eq (a.h[1], b.h[1]) } }; }
+    static M lt (V a, V b) noexcept { return { { L::lt (a.h[0], b.h[0]), L::lt (a.h[1], b.h[1]) } }; }
+    static M gt (V a, V b) noexcept { return { { L::gt (a.h[0], b.h[0]), L::gt (a.h[1], b.h[1]) } }; }
+    static M ge (V a, V b) noexcept { return { { L::ge (a.h[0], b.h[0]), L::ge (a.h[1], b.h[1]) } }; }
+    static M both (M a, M b) noexcept { return { { L::both (a.h[0], b.h[0]), L::both (a.h[1], b.h[1]) } }; }
+    static M either (M a, M b) noexcept { return { { L::either (a.h[0], b.h[0]), L::either (a.h[1], b.h[1]) } }; }
+    static M differ (M a, M b) noexcept { return { { L::differ (a.h[0], b.h[0]), L::differ (a.h[1], b.h[1]) } }; }
+    static unsigned bits (M m) noexcept { return L::bits (m.h[0]) | (L::bits (m.h[1]) << L::width); }
+    static V select (M m, V a, V b) noexcept
+    {
+        return { { L::select (m.h[0], a.h[0], b.h[0]), L::select (m.h[1], a.h[1], b.h[1]) } };
+    }
+};
+
 template <class L, int P, int K>
 struct KernelRun
 {
     static_assert (P % K == 0, "sub-steps split the path points evenly");
-    static_assert (kernelChunk % L::width == 0, "a pass is a whole number of lanes");
+    static_assert (kernelChunk<P> % L::width == 0, "a pass is a whole number of lanes");
     static constexpr int n = P / K; // points per sub-step
-    static constexpr int chunk = kernelChunk;
+    static constexpr int chunk = kernelChunk<P>;
     static constexpr int W = L::width;
     static constexpr int blocks = chunk / W;
     using V = typename L::V;
@@ -264,6 +326,43 @@ struct KernelRun
         }
     }
 
+    // Two instances' channels over the same run (a crossfade), each state with these selectors:
+    // where L is four lanes wide, a pass of all four channels at once, their eight followers in
+    // two vectors, so that the two instances' follower chains, which only latency limits,
+    // overlap; each channel's pass is otherwise its own. Where an instance has no model, or
+    // with fewer lanes, each instance as runChannels. The same bits as runChannels for each
+    // instance, since nothing a channel's pass reads belongs to another channel.
+    static void runInstances (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
+                              const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
+                              const Tables (&tables)[2], float* const (&out)[4]) noexcept
+    {
+        if constexpr (W == 4)
+        {
+            if (models[0] != nullptr && models[1] != nullptr)
+            {
+                int q[4];
+                for (int l = 0; l < 4; ++l)
+                    q[l] = states[l]->quality < 0 ? 0 : (states[l]->quality > 2 ? 2 : states[l]->quality);
+                for (int start = 0; start < count; start += chunk)
+                {
+                    const int c = count - start < chunk ? count - start : chunk;
+                    Front f[4];
+                    for (int l = 0; l < 4; ++l)
+                        front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l]);
+                    Front* const fronts[4] = { &f[0], &f[1], &f[2], &f[3] };
+                    followerLanes<LanePair<L>, 4> (states, fronts);
+                    Scratch s;
+                    for (int l = 0; l < 4; ++l)
+                        back (f[l], s, *states[l], *models[l / 2], tables[l / 2], out[l] + start);
+                }
+                return;
+            }
+        }
+        for (int i = 0; i < 2; ++i)
+            runChannels (*states[2 * i], *states[2 * i + 1], operand[2 * i], operand[2 * i + 1], bias[i], count,
+                         models[i], tables[i], out[2 * i], out[2 * i + 1]);
+    }
+
     // The B-spline combination of ShaperKernel, operation for operation.
     static double combine (double m0, double m1, double m2, double m3, double (&carry)[3]) noexcept
     {
@@ -277,8 +376,8 @@ struct KernelRun
 private:
     // A pass, first part: the samples with the state's histories, their flags and paths, up to
     // what the followers need.
-    static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
-                       const ShaperKernelState& state) noexcept
+    [[gnu::noinline]] static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
+                                         const ShaperKernelState& state) noexcept
     {
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
@@ -543,6 +642,13 @@ private:
         const QV releaseGain = Q::loadA (times[3]);
         const QV attackSlopeGain = Q::loadA (times[4]);
         const QV releaseSlopeGain = Q::loadA (times[5]);
+        // Lane numbers, whose comparison with one gives that lane's mask: a follower's own step
+        // goes back into its lane in registers rather than through memory, which would hold the
+        // next sub-step until the store reaches the cache.
+        alignas (32) double laneNumbers[Wq];
+        for (int l = 0; l < Wq; ++l)
+            laneNumbers[l] = (double) l;
+        const QV lanes = Q::loadA (laneNumbers);
         QV value = Q::loadA (start);
         for (int t = 0; t < steps; ++t)
         {
@@ -557,32 +663,62 @@ private:
             const QV endGap = Q::add (Q::mul (Q::sub (one, gain), gap), Q::mul (Q::mul (time, slope), gain));
             const auto meets = Q::either (Q::both (Q::gt (gap, zero), Q::lt (endGap, zero)),
                                           Q::both (Q::lt (gap, zero), Q::gt (endGap, zero)));
-            const QV moved = Q::add (Q::add (value, Q::mul (gain, gap)),
-                                     Q::mul (slope, Q::select (attack, attackSlopeGain, releaseSlopeGain)));
+            // Both directions' moves, each as the follower forms it, chosen at the end: the
+            // direction's comparisons then run beside the arithmetic instead of before it.
+            const QV towardAttack = Q::add (value, Q::mul (attackGain, gap));
+            const QV towardRelease = Q::add (value, Q::mul (releaseGain, gap));
+            const QV moved = Q::select (attack, Q::add (towardAttack, Q::mul (slope, attackSlopeGain)),
+                                        Q::add (towardRelease, Q::mul (slope, releaseSlopeGain)));
             // A level input: toward it by the gain of its direction, or already there.
-            const QV heldGain = Q::select (Q::gt (from, value), attackGain, releaseGain);
-            const QV held = Q::select (Q::eq (value, from), value, Q::add (value, Q::mul (gap, heldGain)));
+            const QV held = Q::select (Q::eq (value, from), value,
+                                       Q::select (Q::gt (from, value), towardAttack, towardRelease));
             const auto flat = Q::eq (from, to);
             QV next = Q::select (flat, held, moved);
 
-            const unsigned own = cut[t] | (Q::bits (meets) & ~Q::bits (flat));
-            if (own != 0)
+            // The cut sub-steps are known before the followers run, so their branch does not
+            // wait for the chain of values; only a meeting of output and input does.
+            const unsigned cutLanes = cut[t];
+            const unsigned meetLanes = Q::bits (meets) & ~Q::bits (flat) & ~cutLanes;
             {
                 alignas (32) double before[Wq];
-                alignas (32) double after[Wq];
-                Q::storeA (before, value);
-                Q::storeA (after, next);
-                for (int l = 0; l < Wq; ++l)
-                    if ((own >> l) & 1u)
-                        after[l] = l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
-                                                              feed[t + 1][l])
-                                              : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
-                                                                 feed[t][l], feed[t + 1][l]);
-                next = Q::loadA (after);
+                const auto put = [&] (int l, double after) {
+                    next = Q::select (Q::eq (lanes, Q::set ((double) l)), Q::set (after), next);
+                };
+                if (cutLanes != 0)
+                {
+                    Q::storeA (before, value);
+                    for (unsigned own = cutLanes; own != 0; own &= own - 1)
+                    {
+                        const int l = __builtin_ctz (own);
+                        put (l, l % 2 == 0 ? excessStepAt (state[l / 2]->excessFollower.times, before[l], feed[t][l],
+                                                           feed[t + 1][l])
+                                           : magnitudeStepAt (state[l / 2]->magnitudeFollower.times, before[l],
+                                                              feed[t][l], feed[t + 1][l]));
+                    }
+                }
+                // A meeting in a whole sub-step goes on from what the lanes found: the levels,
+                // the slope and the direction are those the follower's step would find.
+                if (meetLanes != 0)
+                {
+                    Q::storeA (before, value);
+                    const unsigned attackLanes = Q::bits (attack);
+                    for (unsigned own = meetLanes; own != 0; own &= own - 1)
+                    {
+                        const int l = __builtin_ctz (own);
+                        const SagFollower& follower =
+                            l % 2 == 0 ? state[l / 2]->excessFollower : state[l / 2]->magnitudeFollower;
+                        put (l, meetingStepAt (follower.times, before[l], level[t][l], rise[t][l],
+                                               ((attackLanes >> l) & 1u) != 0));
+                    }
+                }
             }
             value = next;
             Q::storeA (values[t], value);
         }
+
+        // What the followers end with: the last sub-step's values.
+        alignas (32) double last[Wq];
+        Q::storeA (last, value);
 
         // The sag at every sub-step end; on entry of a sample, the one its predecessor ended with.
         for (int c = 0; c < C; ++c)
@@ -601,9 +737,9 @@ private:
                     S[k][i] = sag;
                 }
             }
-            state[c]->excessFollower.value = values[steps - 1][2 * c];
+            state[c]->excessFollower.value = last[2 * c];
             state[c]->excessFollower.lastInput = feed[steps][2 * c];
-            state[c]->magnitudeFollower.value = values[steps - 1][2 * c + 1];
+            state[c]->magnitudeFollower.value = last[2 * c + 1];
             state[c]->magnitudeFollower.lastInput = feed[steps][2 * c + 1];
         }
     }
@@ -1151,17 +1287,27 @@ private:
     // The carries of the B-spline combination across the pass. Sample i's output is
     // b0_i + carry0 with carry0 = b1_{i-1} + carry1, carry1 = b2_{i-2} + carry2 and carry2 =
     // b3_{i-3}: the same sums are b2 plus b3 one sample back, then b1 plus that one sample
-    // back, then b0 plus that one sample back, each a pass of shifted sums in lanes (in place,
-    // brackets 2, 1 and 0 in turn), with the carries on entry in front. The carries left are
-    // the last sample's brackets and sums.
+    // back, then b0 plus that one sample back, with the carries on entry in front. Each vector
+    // of samples takes all three levels at once, the sample before its first from the vector
+    // before it in registers (reading it back from memory at an offset of one sample would
+    // wait for the stores just made). The carries left are the last sample's brackets and sums.
     static void carried (double (&b)[4][W + chunk], int c, int lanes, double (&carry)[3]) noexcept
     {
-        b[3][W - 1] = carry[2];
-        b[2][W - 1] = carry[1];
-        b[1][W - 1] = carry[0];
-        for (int k = 2; k >= 0; --k)
-            for (int i = 0; i < lanes; i += W)
-                L::storeA (&b[k][W + i], L::add (L::loadA (&b[k][W + i]), L::load (&b[k + 1][W - 1 + i])));
+        V before3 = L::set (carry[2]);
+        V before2 = L::set (carry[1]);
+        V before1 = L::set (carry[0]);
+        for (int i = 0; i < lanes; i += W)
+        {
+            const V b3 = L::loadA (&b[3][W + i]);
+            const V b2 = L::add (L::loadA (&b[2][W + i]), L::shiftIn (before3, b3));
+            const V b1 = L::add (L::loadA (&b[1][W + i]), L::shiftIn (before2, b2));
+            L::storeA (&b[0][W + i], L::add (L::loadA (&b[0][W + i]), L::shiftIn (before1, b1)));
+            L::storeA (&b[2][W + i], b2);
+            L::storeA (&b[1][W + i], b1);
+            before3 = b3;
+            before2 = b2;
+            before1 = b1;
+        }
         carry[0] = b[1][W + c - 1];
         carry[1] = b[2][W + c - 1];
         carry[2] = b[3][W + c - 1];
@@ -1177,7 +1323,10 @@ constexpr RunBodies runBodies() noexcept
                { &KernelRun<L, 4, 4>::run, &KernelRun<L, 4, 2>::run, &KernelRun<L, 4, 1>::run } },
              { { &KernelRun<L, 16, 4>::runChannels, &KernelRun<L, 16, 2>::runChannels, &KernelRun<L, 16, 1>::runChannels },
                { &KernelRun<L, 8, 4>::runChannels, &KernelRun<L, 8, 2>::runChannels, &KernelRun<L, 8, 1>::runChannels },
-               { &KernelRun<L, 4, 4>::runChannels, &KernelRun<L, 4, 2>::runChannels, &KernelRun<L, 4, 1>::runChannels } } };
+               { &KernelRun<L, 4, 4>::runChannels, &KernelRun<L, 4, 2>::runChannels, &KernelRun<L, 4, 1>::runChannels } },
+             { { &KernelRun<L, 16, 4>::runInstances, &KernelRun<L, 16, 2>::runInstances, &KernelRun<L, 16, 1>::runInstances },
+               { &KernelRun<L, 8, 4>::runInstances, &KernelRun<L, 8, 2>::runInstances, &KernelRun<L, 8, 1>::runInstances },
+               { &KernelRun<L, 4, 4>::runInstances, &KernelRun<L, 4, 2>::runInstances, &KernelRun<L, 4, 1>::runInstances } } };
 }
 
 } // namespace brindlow::kernelrun

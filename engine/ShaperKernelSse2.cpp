@@ -50,6 +50,8 @@ struct Sse2Lanes
             _mm_min_pd (_mm_max_pd (u, _mm_setzero_pd()), _mm_set1_pd ((double) (shaperSegmentCount - 1))));
     }
     static V toDouble (I i) noexcept { return _mm_cvtepi32_pd (i); }
+    // Lane 1 of a, then lane 0 of b: b one sample later, for shifted sums.
+    static V shiftIn (V a, V b) noexcept { return _mm_shuffle_pd (a, b, 1); }
 
     // The sag followers' two lanes (one channel) are these lanes too.
     using Pair = Sse2Lanes;

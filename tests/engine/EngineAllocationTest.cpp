@@ -92,7 +92,7 @@ TEST(EngineRealTime, EverySimdLevelProcessesWithoutAllocating)
                 s.quality = (s.quality + 1) % 3;
                 s.generation = k;
             }
-            if (k % 10 == 4) // the style alone: both instances' chains run together through the fade
+            if (k % 10 == 4) // the style alone: both instances' chains and kernels run together through the fade
                 s.style = (s.style + 2) % 5;
             changes.push_back({k * 500, s});
         }

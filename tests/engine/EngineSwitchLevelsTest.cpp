@@ -248,6 +248,31 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
         expectSwitchesWithinBounds(t);
 }
 
+// Transformer's low shelves around the curve (+6 dB before it, -6 dB after) give it a residual 2 to
+// 4 dB from every other style's. Carried over unmoved, a switch into it sat 3.5 to 4 dB under both
+// settings for about 0.3 s and one out of it peaked up to +5 dB; the residual taken over now moves
+// by the change of the styles' own filter loudness.
+TEST(SwitchLevels, StylesIntoAndOutOfTransformer)
+{
+    const auto transformer = [](EngineSettings& s) { s.style = 2; };
+    const auto tube = [](EngineSettings& s) { s.style = 1; };
+    const auto triode = [](EngineSettings& s) { s.style = 3; };
+    const auto pentode = [](EngineSettings& s) { s.style = 4; };
+    const Toggle toggles[] = {
+        {"Style Tape <-> Transformer, drums", Material::drums, none, transformer},
+        {"Style Tape <-> Transformer, pink", Material::pink, none, transformer},
+        {"Style Tube <-> Transformer, drums", Material::drums, tube, transformer},
+        {"Style Tube <-> Transformer, pink", Material::pink, tube, transformer},
+        {"Style Transformer <-> Triode, drums", Material::drums, transformer, triode},
+        {"Style Transformer <-> Triode, pink", Material::pink, transformer, triode},
+        {"Style Transformer <-> Pentode, drums", Material::drums, transformer, pentode},
+        {"Style Transformer <-> Pentode, pink", Material::pink, transformer, pentode},
+        {"A/B: Style Transformer <-> Triode, drums", Material::drums, transformer, triode, true},
+    };
+    for (const Toggle& t : toggles)
+        expectSwitchesWithinBounds(t);
+}
+
 // At half mix a new instance's dry/wet compensation starts from the old one's estimates; at the
 // other rates every length in samples of the switch moves (at 8 kHz the pre-roll is the latency
 // plus the power measurement's 4 ms).

@@ -73,9 +73,9 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz 8x Pentode", 0x2824c793afe0419full},
     });
     expectDigests(test::engineDigests({44100.0}), {
-        {"44100 Hz q0", 0xceba90f4b63e9dceull},
-        {"44100 Hz q1", 0x4b71be1e2cdb8e56ull},
-        {"44100 Hz q2", 0xa54e41fe6c57cfa9ull},
+        {"44100 Hz q0", 0x2433045044792214ull},
+        {"44100 Hz q1", 0x2f0929c7813085deull},
+        {"44100 Hz q2", 0xd8f884bfc6f58b8cull},
     });
     // Without Auto Gain a switch has no measurement to hand over: the same programme's output
     // must not move with the automatic gain's switching.

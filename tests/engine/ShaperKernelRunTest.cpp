@@ -32,6 +32,7 @@ struct Form
     std::string name;
     ShaperKernelRunFunction (*select) (int P, int K);
     ShaperKernelChannelsFunction (*channels) (int P, int K) = nullptr;
+    ShaperKernelInstancesFunction (*instances) (int P, int K) = nullptr;
 };
 
 std::vector<Form> runForms()
@@ -41,11 +42,23 @@ std::vector<Form> runForms()
         if (level == SimdLevel::sse2)
             forms.push_back ({ test::levelName (level),
                                +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::sse2); },
-                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::sse2); } });
+                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::sse2); },
+                               +[] (int P, int K) { return selectShaperKernelInstances (P, K, SimdLevel::sse2); } });
         else
             forms.push_back ({ test::levelName (level),
                                +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::avx2); },
-                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::avx2); } });
+                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::avx2); },
+                               +[] (int P, int K) { return selectShaperKernelInstances (P, K, SimdLevel::avx2); } });
+    return forms;
+}
+
+// The forms that take a crossfade's two instances at once.
+std::vector<Form> instanceForms()
+{
+    std::vector<Form> forms;
+    for (const Form& form : runForms())
+        if (form.instances != nullptr)
+            forms.push_back (form);
     return forms;
 }
 
@@ -190,13 +203,31 @@ const Case cases[] = {
       } },
 };
 
-// Run lengths as the chain produces them (2 to 128) and others, below and above a pass, odd and
-// even, so every lane remainder occurs.
+// Run lengths as the chain produces them (2 to 128) and others, below and above a pass (eight
+// samples with sixteen path points, sixteen otherwise), odd and even, so every lane remainder
+// occurs.
 int runLength (unsigned& state)
 {
     state = state * 1103515245u + 12345u;
-    const int choices[] = { 1, 2, 3, 5, 8, 15, 16, 17, 31, 32, 33, 64, 100, 128, 130 };
-    return choices[(state >> 16) % 15];
+    const int choices[] = { 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 128, 130 };
+    return choices[(state >> 16) % (sizeof (choices) / sizeof (choices[0]))];
+}
+
+// Every case, style, (P, K) instance and quality, each under its own trace, until one fails.
+void forEachVariant (const std::function<void (const Case&, int style, int P, int K, int quality)>& body)
+{
+    for (const Case& c : cases)
+        for (int style = 0; style < 5; ++style)
+            for (const int P : { 16, 8, 4 })
+                for (const int K : { 4, 2, 1 })
+                    for (int quality = 0; quality < 3; ++quality)
+                    {
+                        SCOPED_TRACE (testing::Message() << c.name << ", style " << style << ", P " << P << " K " << K
+                                                         << ", quality " << quality);
+                        body (c, style, P, K, quality);
+                        if (::testing::Test::HasFatalFailure())
+                            return;
+                    }
 }
 
 class ShaperKernelRunTest : public ::testing::Test
@@ -210,99 +241,173 @@ class ShaperKernelRunPaths : public ::testing::TestWithParam<Form>
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE (prepareShaperModels()); }
 };
+
+class ShaperKernelInstancePaths : public ShaperKernelRunPaths
+{
+};
 } // namespace
 
 TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
 {
-    for (const Case& c : cases)
-        for (int style = 0; style < 5; ++style)
-            for (const int P : { 16, 8, 4 })
-                for (const int K : { 4, 2, 1 })
-                    for (int quality = 0; quality < 3; ++quality)
-                    {
-                        SCOPED_TRACE (testing::Message() << c.name << ", style " << style << ", P " << P << " K " << K
-                                                         << ", quality " << quality);
-                        const ShaperModel* model = getShaperModel (style);
-                        const ShaperModel* other = getShaperModel ((style + 1) % 5);
-                        const double staticBias = styleRecord (style).biasOffset;
-                        DroopCorrection droop;
-                        droop.quadPoints = P;
-                        droop.qualityIndex = quality;
-                        ShaperKernelState reference;
-                        reference.configure (styleRecord (style), droop, 96000.0 * (1 << quality), staticBias, model);
-                        reference.subSteps = K;
-                        ShaperKernelState tested = reference;
-                        const Programme p = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality));
-                        const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
-                        const ShaperKernelRunFunction run = GetParam().select (P, K);
-                        // A second channel on another signal with the same bias, for the form
-                        // that takes both channels at once: its states start from the first's
-                        // followers moved, so the lanes hold different values.
-                        const ShaperKernelChannelsFunction channels =
-                            GetParam().channels != nullptr ? GetParam().channels (P, K) : nullptr;
-                        const Programme second = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality + 101));
-                        ASSERT_EQ (0, std::memcmp (p.bias.data(), second.bias.data(), p.bias.size() * sizeof (float)));
-                        ShaperKernelState referenceSecond = reference;
-                        referenceSecond.excessFollower.value += 0.25;
-                        referenceSecond.magnitudeFollower.value += 0.5;
-                        ShaperKernelState pairFirst = reference;
-                        ShaperKernelState pairSecond = referenceSecond;
-                        std::vector<float> expectedSecond (p.operand.size()), gotPair (p.operand.size()),
-                            gotPairSecond (p.operand.size());
+    forEachVariant ([&] (const Case& c, int style, int P, int K, int quality) {
+        const ShaperModel* model = getShaperModel (style);
+        const ShaperModel* other = getShaperModel ((style + 1) % 5);
+        const double staticBias = styleRecord (style).biasOffset;
+        DroopCorrection droop;
+        droop.quadPoints = P;
+        droop.qualityIndex = quality;
+        ShaperKernelState reference;
+        reference.configure (styleRecord (style), droop, 96000.0 * (1 << quality), staticBias, model);
+        reference.subSteps = K;
+        ShaperKernelState tested = reference;
+        const Programme p = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality));
+        const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
+        const ShaperKernelRunFunction run = GetParam().select (P, K);
+        // A second channel on another signal with the same bias, for the form
+        // that takes both channels at once: its states start from the first's
+        // followers moved, so the lanes hold different values.
+        const ShaperKernelChannelsFunction channels =
+            GetParam().channels != nullptr ? GetParam().channels (P, K) : nullptr;
+        const Programme second = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality + 101));
+        ASSERT_EQ (0, std::memcmp (p.bias.data(), second.bias.data(), p.bias.size() * sizeof (float)));
+        ShaperKernelState referenceSecond = reference;
+        referenceSecond.excessFollower.value += 0.25;
+        referenceSecond.magnitudeFollower.value += 0.5;
+        ShaperKernelState pairFirst = reference;
+        ShaperKernelState pairSecond = referenceSecond;
+        std::vector<float> expectedSecond (p.operand.size()), gotPair (p.operand.size()),
+            gotPairSecond (p.operand.size());
 
-                        std::vector<float> expected (p.operand.size()), got (p.operand.size());
-                        unsigned lengths = (unsigned) (P * 31 + K * 7 + quality);
-                        for (int at = 0; at < programmeLength;)
-                        {
-                            const int count = std::min (runLength (lengths), programmeLength - at);
-                            // The style changes for a stretch: the caches are cleared and the
-                            // other model's tables read.
-                            const ShaperModel* m = at >= 350 && at < 420 ? other : model;
-                            reference.useModel (m);
-                            tested.useModel (m);
-                            one (reference, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
-                                 &expected[(std::size_t) at]);
-                            run (tested, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
-                                 &got[(std::size_t) at]);
-                            if (channels != nullptr)
-                            {
-                                referenceSecond.useModel (m);
-                                pairFirst.useModel (m);
-                                pairSecond.useModel (m);
-                                one (referenceSecond, &second.operand[(std::size_t) at], &p.bias[(std::size_t) at],
-                                     count, m, &expectedSecond[(std::size_t) at]);
-                                channels (pairFirst, pairSecond, &p.operand[(std::size_t) at],
-                                          &second.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
-                                          &gotPair[(std::size_t) at], &gotPairSecond[(std::size_t) at]);
-                            }
-                            at += count;
-                            const std::string difference = stateDifference (reference, tested);
-                            ASSERT_TRUE (difference.empty()) << "state after sample " << at << ", " << difference;
-                            if (channels != nullptr)
-                            {
-                                const std::string first = stateDifference (reference, pairFirst);
-                                ASSERT_TRUE (first.empty()) << "two channels, first's state after sample " << at << ", " << first;
-                                const std::string other = stateDifference (referenceSecond, pairSecond);
-                                ASSERT_TRUE (other.empty()) << "two channels, second's state after sample " << at << ", " << other;
-                            }
-                        }
-                        for (int n = 0; n < programmeLength; ++n)
-                        {
-                            const std::size_t i = (std::size_t) n;
-                            ASSERT_TRUE (sameValue (expected[i], got[i])) << "sample " << n << ": " << expected[i] << " vs " << got[i];
-                            if (channels != nullptr)
-                            {
-                                ASSERT_TRUE (sameValue (expected[i], gotPair[i]))
-                                    << "two channels, first, sample " << n << ": " << expected[i] << " vs " << gotPair[i];
-                                ASSERT_TRUE (sameValue (expectedSecond[i], gotPairSecond[i]))
-                                    << "two channels, second, sample " << n << ": " << expectedSecond[i] << " vs "
-                                    << gotPairSecond[i];
-                            }
-                        }
-                    }
+        std::vector<float> expected (p.operand.size()), got (p.operand.size());
+        unsigned lengths = (unsigned) (P * 31 + K * 7 + quality);
+        for (int at = 0; at < programmeLength;)
+        {
+            const int count = std::min (runLength (lengths), programmeLength - at);
+            // The style changes for a stretch: the caches are cleared and the
+            // other model's tables read.
+            const ShaperModel* m = at >= 350 && at < 420 ? other : model;
+            reference.useModel (m);
+            tested.useModel (m);
+            one (reference, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
+                 &expected[(std::size_t) at]);
+            run (tested, &p.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
+                 &got[(std::size_t) at]);
+            if (channels != nullptr)
+            {
+                referenceSecond.useModel (m);
+                pairFirst.useModel (m);
+                pairSecond.useModel (m);
+                one (referenceSecond, &second.operand[(std::size_t) at], &p.bias[(std::size_t) at],
+                     count, m, &expectedSecond[(std::size_t) at]);
+                channels (pairFirst, pairSecond, &p.operand[(std::size_t) at],
+                          &second.operand[(std::size_t) at], &p.bias[(std::size_t) at], count, m,
+                          &gotPair[(std::size_t) at], &gotPairSecond[(std::size_t) at]);
+            }
+            at += count;
+            const std::string difference = stateDifference (reference, tested);
+            ASSERT_TRUE (difference.empty()) << "state after sample " << at << ", " << difference;
+            if (channels != nullptr)
+            {
+                const std::string first = stateDifference (reference, pairFirst);
+                ASSERT_TRUE (first.empty()) << "two channels, first's state after sample " << at << ", " << first;
+                const std::string other = stateDifference (referenceSecond, pairSecond);
+                ASSERT_TRUE (other.empty()) << "two channels, second's state after sample " << at << ", " << other;
+            }
+        }
+        for (int n = 0; n < programmeLength; ++n)
+        {
+            const std::size_t i = (std::size_t) n;
+            ASSERT_TRUE (sameValue (expected[i], got[i])) << "sample " << n << ": " << expected[i] << " vs " << got[i];
+            if (channels != nullptr)
+            {
+                ASSERT_TRUE (sameValue (expected[i], gotPair[i]))
+                    << "two channels, first, sample " << n << ": " << expected[i] << " vs " << gotPair[i];
+                ASSERT_TRUE (sameValue (expectedSecond[i], gotPairSecond[i]))
+                    << "two channels, second, sample " << n << ": " << expectedSecond[i] << " vs "
+                    << gotPairSecond[i];
+            }
+        }
+    });
+}
+
+// A crossfade's two instances at once: another style and another quality each (the path
+// weights are per state), their own static bias and bias values, followers moved apart in all
+// four channels; the first instance changes model for a stretch and the second has none for
+// another. Each channel against one call per sample, output and state after every run.
+TEST_P (ShaperKernelInstancePaths, TwoInstancesAtOnceGiveTheBitsOfOneCallPerSample)
+{
+    forEachVariant ([&] (const Case& c, int style, int P, int K, int quality) {
+        const int styles[2] = { style, (style + 2) % 5 };
+        const int qualities[2] = { quality, (quality + 1) % 3 };
+        const ShaperModel* models[2] = { getShaperModel (styles[0]), getShaperModel (styles[1]) };
+        const ShaperModel* other = getShaperModel ((style + 1) % 5);
+        ShaperKernelState reference[4];
+        Programme programmes[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            const int i = l / 2;
+            const double staticBias = styleRecord (styles[i]).biasOffset;
+            DroopCorrection droop;
+            droop.quadPoints = P;
+            droop.qualityIndex = qualities[i];
+            reference[l].configure (styleRecord (styles[i]), droop, 96000.0 * (1 << qualities[i]),
+                                    staticBias, models[i]);
+            reference[l].subSteps = K;
+            reference[l].excessFollower.value += 0.125 * l;
+            reference[l].magnitudeFollower.value += 0.375 * l;
+            // Channels of an instance share the bias values (the seed leaves them).
+            programmes[l] = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality + 101 * l));
+        }
+        ASSERT_EQ (0, std::memcmp (programmes[0].bias.data(), programmes[1].bias.data(),
+                                   programmeLength * sizeof (float)));
+        ASSERT_EQ (0, std::memcmp (programmes[2].bias.data(), programmes[3].bias.data(),
+                                   programmeLength * sizeof (float)));
+        ShaperKernelState tested[4] = { reference[0], reference[1], reference[2], reference[3] };
+        ShaperKernelState* const states[4] = { &tested[0], &tested[1], &tested[2], &tested[3] };
+        const ShaperKernelRunFunction one = selectShaperKernelRun (P, K, SimdLevel::scalar);
+        const ShaperKernelInstancesFunction instances = GetParam().instances (P, K);
+        std::vector<float> expected[4], got[4];
+        for (int l = 0; l < 4; ++l)
+            expected[l].assign (programmeLength, 0.0f), got[l].assign (programmeLength, 0.0f);
+
+        unsigned lengths = (unsigned) (P * 31 + K * 7 + quality + 5);
+        for (int at = 0; at < programmeLength;)
+        {
+            const int count = std::min (runLength (lengths), programmeLength - at);
+            const std::size_t a = (std::size_t) at;
+            const ShaperModel* const now[2] = { at >= 350 && at < 420 ? other : models[0],
+                                                at >= 500 && at < 560 ? nullptr : models[1] };
+            for (int l = 0; l < 4; ++l)
+            {
+                reference[l].useModel (now[l / 2]);
+                tested[l].useModel (now[l / 2]);
+                one (reference[l], &programmes[l].operand[a], &programmes[l].bias[a], count, now[l / 2],
+                     &expected[l][a]);
+            }
+            const float* const operand[4] = { &programmes[0].operand[a], &programmes[1].operand[a],
+                                               &programmes[2].operand[a], &programmes[3].operand[a] };
+            const float* const bias[2] = { &programmes[0].bias[a], &programmes[2].bias[a] };
+            float* const out[4] = { &got[0][a], &got[1][a], &got[2][a], &got[3][a] };
+            instances (states, operand, bias, count, now, out);
+            at += count;
+            for (int l = 0; l < 4; ++l)
+            {
+                const std::string difference = stateDifference (reference[l], tested[l]);
+                ASSERT_TRUE (difference.empty())
+                    << "channel " << l << ", state after sample " << at << ", " << difference;
+            }
+        }
+        for (int l = 0; l < 4; ++l)
+            for (int n = 0; n < programmeLength; ++n)
+                ASSERT_TRUE (sameValue (expected[l][(std::size_t) n], got[l][(std::size_t) n]))
+                    << "channel " << l << ", sample " << n << ": " << expected[l][(std::size_t) n]
+                    << " vs " << got[l][(std::size_t) n];
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P (Paths, ShaperKernelRunPaths, ::testing::ValuesIn (runForms()),
+                          [] (const ::testing::TestParamInfo<Form>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Paths, ShaperKernelInstancePaths, ::testing::ValuesIn (instanceForms()),
                           [] (const ::testing::TestParamInfo<Form>& info) { return info.param.name; });
 
 // A failed model build leaves every path silent and the state as it was.
