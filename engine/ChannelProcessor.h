@@ -224,7 +224,11 @@ struct ChannelProcessor
     GainRamp bias{0.0f, 0.0f};
     GainRamp postGain{1.0f, 1.0f};
     GainRamp makeUp{1.0f, 1.0f};
-    PostGainEntry postGainCache[4];
+    // Cyclic. The chain's side of up to eight ticks ahead (ChainRuns) puts in a post gain each
+    // before the loudness model asks again for those of the same ticks and the one before: room
+    // for all of them, or a moving bias recomputes each.
+    static constexpr int postGainCacheSize = 16;
+    PostGainEntry postGainCache[postGainCacheSize];
     std::int64_t postGainCacheNext = 0;
     // The style's own side of every post gain off its bias point: it changes only with the drive,
     // so a moving bias finds it here instead of recomputing half of each post gain.

@@ -112,7 +112,7 @@ float ChannelProcessor::postGainFor(float t, float dg)
     }
 
     postGainCache[postGainCacheNext] = {t, dg, post, true};
-    postGainCacheNext = (postGainCacheNext + 1) & 3;
+    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
     return post;
 }
 
