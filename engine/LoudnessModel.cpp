@@ -112,7 +112,7 @@ float ChannelProcessor::postGainFor(float t, float dg)
     }
 
     postGainCache[postGainCacheNext] = {t, dg, post, true};
-    postGainCacheNext = (postGainCacheNext + 1) & 3;
+    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
     return post;
 }
 
@@ -183,26 +183,29 @@ void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
     postCorrection = std::min(atLeast(p, -12.0f), 12.0f);
 }
 
+namespace {
+
+float logHighCut(const EngineSettings& settings)
+{
+    return std::log(boundedBelowFirst(settings.highcut, 1000.0f, 20000.0f));
+}
+
+} // namespace
+
 void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAnalyzer& bank)
 {
-    const double fs = sampleRate;
-    if (std::fabs(settings.tone - seenTone) >= 6.0f)
-        autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * fs);
-    if (settings.lowcut != seenLowCut || settings.highcut != seenHighCut || settings.tone != seenTone)
-    {
-        seenLowCut = settings.lowcut;
-        seenHighCut = settings.highcut;
-        seenTone = settings.tone;
-        autoGain.eqHold = autoGain.eqHoldReload;
-    }
-    autoGain.eqActive = lowCutOn || highCutOn || settings.tone != 0.0f;
+    const ControlTick tick = smoothControls(settings);
+    updateMeasurement(settings, bank, tick);
+}
 
+ControlTick ChannelProcessor::smoothControls(const EngineSettings& settings)
+{
+    const double fs = sampleRate;
     const float tol = SnapSmoother::snapTolerance;
     const float biasS = biasSmoother.next(settings.bias, tol);
     const float lowCutHz =
         std::exp(lowCutSmoother.next(std::log(boundedBelowFirst(settings.lowcut, 20.0f, 1000.0f)), tol));
-    const float highCutHz =
-        std::exp(highCutSmoother.next(std::log(boundedBelowFirst(settings.highcut, 1000.0f, 20000.0f)), tol));
+    const float highCutHz = std::exp(highCutSmoother.next(logHighCut(settings), tol));
     const float toneS = toneSmoother.next(settings.tone, tol);
 
     // With Auto Gain on, a drive target 16 dB or more above the smoothed drive is approached
@@ -223,6 +226,38 @@ void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAna
     driveGain.to = gain;
     updateControls({lowCutHz, highCutHz, toneS, biasS}, gain);
 
+    return {d, biasS,
+            ResponseKey{lowCutRamp.to, meterToneLowShelfRamp.to, meterToneHighShelfRamp.to, meterHighCutRamp.to,
+                        makeUp.to, lowCutOn, highCutOn}};
+}
+
+bool ChannelProcessor::tickRedesignsHighCut(const EngineSettings& settings) const
+{
+    if (!highCutOn)
+        return false; // its design is never heard
+    SnapSmoother next = highCutSmoother;
+    const float highCutHz = std::exp(next.next(logHighCut(settings), SnapSmoother::snapTolerance));
+    return designFresh || highCutHz != designed.highCut;
+}
+
+void ChannelProcessor::updateMeasurement(const EngineSettings& settings, const BandAnalyzer& bank,
+                                         const ControlTick& tick)
+{
+    const double fs = sampleRate;
+    if (std::fabs(settings.tone - seenTone) >= 6.0f)
+        autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * fs);
+    if (settings.lowcut != seenLowCut || settings.highcut != seenHighCut || settings.tone != seenTone)
+    {
+        seenLowCut = settings.lowcut;
+        seenHighCut = settings.highcut;
+        seenTone = settings.tone;
+        autoGain.eqHold = autoGain.eqHoldReload;
+    }
+    autoGain.eqActive = lowCutOn || highCutOn || settings.tone != 0.0f;
+
+    const float d = tick.driveDb;
+    const float biasS = tick.bias;
+
     // Level correction: the model's change at the real input level minus its change at the
     // reference level, accumulated over every drive or bias move.
     if (modelKey.driveDb >= -1e8f && (d != modelKey.driveDb || biasS != modelKey.bias)
@@ -241,14 +276,11 @@ void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAna
     }
 
     updateModelTerm(d, biasS, modelKey.attenDb);
-    updateBandResponses(bank);
+    updateBandResponses(bank, tick.response);
 }
 
-void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank)
+void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank, const ResponseKey& key)
 {
-    const ResponseKey key{lowCutRamp.to,         meterToneLowShelfRamp.to, meterToneHighShelfRamp.to,
-                          meterHighCutRamp.to,   makeUp.to,                lowCutOn,
-                          highCutOn};
     if (key.lowCutOn == responseKey.lowCutOn && key.highCutOn == responseKey.highCutOn
         && svfCoeffsEqual(key.lowCut, responseKey.lowCut) && svfCoeffsEqual(key.lowShelf, responseKey.lowShelf)
         && svfCoeffsEqual(key.highShelf, responseKey.highShelf) && svfCoeffsEqual(key.highCut, responseKey.highCut)
