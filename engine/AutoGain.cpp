@@ -1,5 +1,6 @@
 #include "AutoGain.h"
 
+#include "FloatLog10.h"
 #include "Levels.h"
 #include "SampleRate.h"
 
@@ -386,7 +387,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
     {
         valid = true;
         const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
-        m = atLeast(10.0f * std::log10(q), -80.0f);
+        m = atLeast(10.0f * floatLog10(q), -80.0f);
         measuredTime += secondsPerSample;
         m = std::min(m, 24.0f);
         if (holdFraction < 1.0)
@@ -418,7 +419,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
         slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
         slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
-        const float l = std::min(atLeast(10.0f * std::log10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
+        const float l = std::min(atLeast(10.0f * floatLog10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
         if (levelTermValid && i >= preRollLeft)
             levelTerm = l + (levelTerm - l) * levelCoefficient;
         else
