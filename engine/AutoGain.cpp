@@ -419,7 +419,15 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
         slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
         slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
-        const float l = std::min(atLeast(10.0f * floatLog10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
+        // Without an EQ both powers are the same signal's and their ratio holds still from
+        // sample to sample: the log is taken again only when it moves.
+        const float ratio = slowInput / slowEq;
+        if (!(ratio == levelLogRatio))
+        {
+            levelLogRatio = ratio;
+            levelLogDb = 10.0f * floatLog10(ratio);
+        }
+        const float l = std::min(atLeast(levelLogDb - prediction, -24.0f), 48.0f);
         if (levelTermValid && i >= preRollLeft)
             levelTerm = l + (levelTerm - l) * levelCoefficient;
         else
