@@ -244,13 +244,14 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         const double tauResidual = std::max(0.05 + 0.1 * std::min(measuredTime / 0.4, 1.0), 1e-6);
         residualCoefficient = std::exp(-1.0 / (tauResidual * fs));
 
-        float previous = offsetDb;
-        if (previous > 1e8f)
-            previous = offsetArgument; // no previous period: no interpolation
-        previousOffsetDb = previous;
-        previousOffsetGain = std::pow(10.0f, -0.1f * previous);
+        // The offset and its gain are always set together, so the last period's gain is the
+        // power of the last offset already.
+        const float gain = std::pow(10.0f, -0.1f * offsetArgument);
+        const bool first = offsetDb > 1e8f; // no previous period: no interpolation
+        previousOffsetDb = first ? offsetArgument : offsetDb;
+        previousOffsetGain = first ? gain : offsetGain;
         offsetDb = offsetArgument;
-        offsetGain = std::pow(10.0f, -0.1f * offsetDb);
+        offsetGain = gain;
     }
 
     // What of a sample does not wait on the sample before goes over a chunk of the run first:
