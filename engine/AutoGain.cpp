@@ -420,8 +420,8 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
         slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
         slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
-        // Without an EQ both powers are the same signal's and their ratio holds still from
-        // sample to sample: the log is taken again only when it moves.
+        // Without an active EQ this ratio holds still from sample to sample: the log is taken
+        // again only when it moves.
         const float ratio = slowInput / slowEq;
         if (!(ratio == levelLogRatio))
         {

@@ -11,7 +11,8 @@ namespace brindlow {
 // [0.5, 2) and scales it by two float constants. Doing those steps here with logf skips
 // log10f's wrapper and its own classification, which cost more than the logarithm itself in Auto
 // Gain's per-sample measurement. Zero, subnormals, negatives, infinities and NaN go to log10f.
-// FloatLog10Test holds the two equal over every positive normal float.
+// FloatLog10Test holds the two equal over every positive normal float, so a C library whose
+// log10f takes other steps shows there before it moves an output.
 inline float floatLog10(float x)
 {
     std::uint32_t bits;
