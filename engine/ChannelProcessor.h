@@ -201,6 +201,10 @@ struct ChannelProcessor
     std::int64_t modelCacheNext = 0;
     float harmonicShares[8] = {};
     float postCorrection = 0.0f;
+    // Each band's harmonic response weighed by the shares: it changes only with the model or the
+    // EQ's responses, while the post correction is formed every control period.
+    double harmonicWeighted[bandCount] = {};
+    bool harmonicWeightedValid = false;
 
     // --- configuration --------------------------------------------------------------------
     double sampleRate = 48000.0;

@@ -144,6 +144,7 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
     }
     for (int h = 0; h < 8; ++h)
         harmonicShares[h] = total > 1e-30 ? static_cast<float>(power[h] / total) : (h == 0 ? 1.0f : 0.0f);
+    harmonicWeightedValid = false;
 
     modelKey = {driveDb, bias, a};
     modelTerm = std::min(atLeast(e.modelDb, -40.0f), 12.0f);
@@ -167,15 +168,23 @@ void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
     updateModelTerm(modelKey.driveDb, modelKey.bias, atten);
 
     // How much louder the post-shaper EQ makes the harmonics than the fundamental.
+    if (!harmonicWeightedValid)
+    {
+        for (int j = 0; j < bandCount; ++j)
+        {
+            double weighted = 0.0;
+            for (int h = 0; h < 8; ++h)
+                weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
+            harmonicWeighted[j] = weighted;
+        }
+        harmonicWeightedValid = true;
+    }
     double num = 0.0;
     double den = 0.0;
     for (int j = 0; j < bandCount; ++j)
     {
         const double q = static_cast<double>(lowCutResponse[j]) * static_cast<double>(bandSmoothed[j]);
-        double weighted = 0.0;
-        for (int h = 0; h < 8; ++h)
-            weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
-        num += q * weighted;
+        num += q * harmonicWeighted[j];
         den += q * static_cast<double>(harmonicResponse[j][0]);
     }
     float p = num > 1e-30 && den > 1e-30 ? static_cast<float>(10.0 * std::log10(num / den)) : 0.0f;
@@ -287,6 +296,7 @@ void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank, const Respo
         && key.makeUp == responseKey.makeUp)
         return;
     responseKey = key;
+    harmonicWeightedValid = false;
 
     const double fs = sampleRate;
     for (int j = 0; j < bandCount; ++j)
