@@ -227,6 +227,7 @@ struct KernelRun
         std::uint32_t constant; // bit i: sample i has a constant bias
         std::uint32_t all;      // the pass's samples
         bool anyMoving;         // some sample's bias moves
+        int q;                  // the path weights' quality
     };
 
     // The rest of a pass's scratch, which two channels' passes can take in turn.
@@ -311,7 +312,7 @@ struct KernelRun
                 Front l, r;
                 Scratch s;
                 front (l, leftOperand + start, bias + start, c, qLeft, left);
-                front (r, rightOperand + start, bias + start, c, qRight, right);
+                front (r, rightOperand + start, bias + start, c, qRight, right, &l);
                 ShaperKernelState* const states[2] = { &left, &right };
                 Front* const fronts[2] = { &l, &r };
                 followerLanes<L, 2> (states, fronts);
@@ -348,7 +349,8 @@ struct KernelRun
                     const int c = count - start < chunk ? count - start : chunk;
                     Front f[4];
                     for (int l = 0; l < 4; ++l)
-                        front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l]);
+                        front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l],
+                               l % 2 == 1 ? &f[l - 1] : nullptr);
                     Front* const fronts[4] = { &f[0], &f[1], &f[2], &f[3] };
                     followerLanes<LanePair<L>, 4> (states, fronts);
                     Scratch s;
@@ -376,8 +378,10 @@ struct KernelRun
 private:
     // A pass, first part: the samples with the state's histories, their flags and paths, up to
     // what the followers need.
+    // `twin`: a pass of the other channel over the same bias values and quality, whose bias path
+    // this one takes over when the two bias histories are the same bits as well.
     [[gnu::noinline]] static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
-                                         const ShaperKernelState& state) noexcept
+                                         const ShaperKernelState& state, const Front* twin = nullptr) noexcept
     {
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
@@ -423,7 +427,12 @@ private:
 
         pathPoints (q, s.x, lanes, 1, s.X);
         // With a constant bias only the sub-step ends of the bias path feed the followers.
-        pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
+        const int step = anyMoving ? 1 : n;
+        if (twin != nullptr && twin->q == q && __builtin_memcmp (twin->bias, s.bias, sizeof (double) * 9) == 0)
+            copyPath (twin->B, lanes, step, s.B);
+        else
+            pathPoints (q, s.bias, lanes, step, s.B);
+        s.q = q;
         s.count = c;
         s.lanes = lanes;
         s.same = same;
@@ -1078,6 +1087,18 @@ private:
                     sum = L::add (sum, L::mul (L::loadA (w[j * 10 + t]), tap[t]));
                 L::storeA (&path[j][i], sum);
             }
+        }
+    }
+
+    // The points pathPoints forms at `step`, taken from another pass's path.
+    static void copyPath (const double (&from)[P + 1][chunk], int lanes, int step, double (&path)[P + 1][chunk]) noexcept
+    {
+        for (int i = 0; i < lanes; i += W)
+        {
+            L::storeA (&path[0][i], L::loadA (&from[0][i]));
+            for (int j = step; j < P; j += step)
+                L::storeA (&path[j][i], L::loadA (&from[j][i]));
+            L::storeA (&path[P][i], L::loadA (&from[P][i]));
         }
     }
 
