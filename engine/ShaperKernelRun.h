@@ -219,6 +219,7 @@ struct KernelRun
         alignas (32) double bias[9 + chunk + W];
         alignas (32) double X[P + 1][chunk]; // signal path
         alignas (32) double B[P + 1][chunk]; // bias path: every point, or the sub-step ends
+        const double (*biasPath)[chunk];     // B, or the same points in the other channel's pass
         alignas (32) double S[K + 1][chunk]; // sag at the sub-step ends
         // What the first part of a pass found for the rest.
         int count;              // samples in the pass
@@ -427,11 +428,13 @@ private:
 
         pathPoints (q, s.x, lanes, 1, s.X);
         // With a constant bias only the sub-step ends of the bias path feed the followers.
-        const int step = anyMoving ? 1 : n;
-        if (twin != nullptr && twin->q == q && __builtin_memcmp (twin->bias, s.bias, sizeof (double) * 9) == 0)
-            copyPath (twin->B, lanes, step, s.B);
+        if (twin != nullptr && twin->q == q && sameBits (twin->bias, s.bias))
+            s.biasPath = twin->biasPath;
         else
-            pathPoints (q, s.bias, lanes, step, s.B);
+        {
+            pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
+            s.biasPath = s.B;
+        }
         s.q = q;
         s.count = c;
         s.lanes = lanes;
@@ -609,7 +612,7 @@ private:
                 {
                     const double x = s[c]->X[k * n][i];
                     feed[i * K + k][2 * c] = x - sagLevel;
-                    feed[i * K + k][2 * c + 1] = x - s[c]->B[k * n][i];
+                    feed[i * K + k][2 * c + 1] = x - s[c]->biasPath[k * n][i];
                 }
         }
 
@@ -1090,16 +1093,13 @@ private:
         }
     }
 
-    // The points pathPoints forms at `step`, taken from another pass's path.
-    static void copyPath (const double (&from)[P + 1][chunk], int lanes, int step, double (&path)[P + 1][chunk]) noexcept
+    // Whether two passes' nine history taps are the same bits (signed zeros and NaNs included).
+    static bool sameBits (const double* a, const double* b) noexcept
     {
-        for (int i = 0; i < lanes; i += W)
-        {
-            L::storeA (&path[0][i], L::loadA (&from[0][i]));
-            for (int j = step; j < P; j += step)
-                L::storeA (&path[j][i], L::loadA (&from[j][i]));
-            L::storeA (&path[P][i], L::loadA (&from[P][i]));
-        }
+        std::uint64_t differ = 0;
+        for (int t = 0; t < 9; ++t)
+            differ |= __builtin_bit_cast (std::uint64_t, a[t]) ^ __builtin_bit_cast (std::uint64_t, b[t]);
+        return differ == 0;
     }
 
     // The sag, linear inside each sub-step, added to the signal path, the moving bias path and
@@ -1118,13 +1118,13 @@ private:
                     const V sag = r == 0 ? from : L::add (from, L::mul (rise, L::set ((double) r / (double) n)));
                     L::storeA (&s.G[j][i], L::add (L::loadA (&f.X[j][i]), sag));
                     if (moving)
-                        L::storeA (&s.Y[j][i], L::add (L::loadA (&f.B[j][i]), sag));
+                        L::storeA (&s.Y[j][i], L::add (L::loadA (&f.biasPath[j][i]), sag));
                 }
             }
             const V end = L::loadA (&f.S[K][i]);
             L::storeA (&s.G[P][i], L::add (L::loadA (&f.X[P][i]), end));
             if (moving)
-                L::storeA (&s.Y[P][i], L::add (L::loadA (&f.B[P][i]), end));
+                L::storeA (&s.Y[P][i], L::add (L::loadA (&f.biasPath[P][i]), end));
             const V bias = L::load (&f.bias[9 + i]);
             for (int k = 0; k <= K; ++k)
                 L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&f.S[k][i])));
