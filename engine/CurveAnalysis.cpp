@@ -33,10 +33,22 @@ std::array<std::array<float, 48>, 8> makeHarmonicTable()
     }
     return table;
 }
+std::array<std::array<float, 16>, 24> makeHarmonicColumns (const std::array<std::array<float, 48>, 8>& rows)
+{
+    std::array<std::array<float, 16>, 24> columns {};
+    for (std::size_t j = 0; j < 24; ++j)
+        for (std::size_t h = 0; h < 8; ++h)
+        {
+            columns[j][h] = rows[h][j];
+            columns[j][8 + h] = rows[h][j + 24];
+        }
+    return columns;
+}
 } // namespace
 
 const std::array<float, 24> sineTable24 = makeSineTable();
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
+const std::array<std::array<float, 16>, 24> harmonicColumns = makeHarmonicColumns (harmonicTable);
 
 double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level)
 {

@@ -125,21 +125,21 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
     // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
-    // still in point order: independent chains instead of one after the other.
-    double c[8] = {};
-    double s[8] = {};
+    // still in point order: independent chains instead of one after the other, read from the
+    // table by phase so that a point's sixteen products lie side by side.
+    double sums[16] = {};
     for (int k = 0; k < 24; ++k)
-        for (int h = 0; h < 8; ++h)
-        {
-            const auto& row = harmonicTable[static_cast<std::size_t>(h)];
-            c[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
-            s[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
-        }
+    {
+        const float y = e.samples[k];
+        const auto& column = harmonicColumns[static_cast<std::size_t>(k)];
+        for (int m = 0; m < 16; ++m)
+            sums[m] += static_cast<double>(y * column[static_cast<std::size_t>(m)]);
+    }
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
     {
-        power[h] = c[h] * c[h] + s[h] * s[h];
+        power[h] = sums[h] * sums[h] + sums[8 + h] * sums[8 + h];
         total += power[h];
     }
     for (int h = 0; h < 8; ++h)

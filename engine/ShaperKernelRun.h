@@ -1106,6 +1106,7 @@ private:
     // the constant bias.
     static void sagPoints (const Front& f, Scratch& s, int lanes, bool moving) noexcept
     {
+        const double (*const B)[chunk] = f.biasPath;
         for (int i = 0; i < lanes; i += W)
         {
             for (int k = 1; k <= K; ++k)
@@ -1118,13 +1119,13 @@ private:
                     const V sag = r == 0 ? from : L::add (from, L::mul (rise, L::set ((double) r / (double) n)));
                     L::storeA (&s.G[j][i], L::add (L::loadA (&f.X[j][i]), sag));
                     if (moving)
-                        L::storeA (&s.Y[j][i], L::add (L::loadA (&f.biasPath[j][i]), sag));
+                        L::storeA (&s.Y[j][i], L::add (L::loadA (&B[j][i]), sag));
                 }
             }
             const V end = L::loadA (&f.S[K][i]);
             L::storeA (&s.G[P][i], L::add (L::loadA (&f.X[P][i]), end));
             if (moving)
-                L::storeA (&s.Y[P][i], L::add (L::loadA (&f.biasPath[P][i]), end));
+                L::storeA (&s.Y[P][i], L::add (L::loadA (&B[P][i]), end));
             const V bias = L::load (&f.bias[9 + i]);
             for (int k = 0; k <= K; ++k)
                 L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&f.S[k][i])));
