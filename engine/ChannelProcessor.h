@@ -131,6 +131,7 @@ struct PostGainEntry
     float biasPoint = 0.0f;
     float driveGain = 0.0f;
     float postGain = 1.0f;
+    float shapedPoint = 0.0f; // the curve at the bias point, which the loudness model starts from
     bool valid = false;
 };
 
@@ -301,7 +302,8 @@ struct ChannelProcessor
     // post-filter correction from the engine's slow input spectrum.
     void updatePostCorrection(const float bandSmoothed[bandCount]);
     ModelEntry& shaperModel(float driveDb, float bias, float attenDb);
-    float postGainFor(float biasPoint, float driveGain);
+    // The post gain at a bias point; `shapedPoint`, if given, receives the curve at the point.
+    float postGainFor(float biasPoint, float driveGain, float* shapedPoint = nullptr);
     float updateModelTerm(float driveDb, float bias, float attenDb);
     void updateBandResponses(const BandAnalyzer& bank, const ResponseKey& key);
 

@@ -16,13 +16,16 @@ constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
 constexpr double modelReferencePower = 0.031626127660274506;
 
-// The small-signal inverse slope of the curve at t, by a central difference.
-float inverseSlope(const StyleRecord& row, float t, SimdLevel level)
+// The small-signal inverse slope of the curve at t, by a central difference; `shapedAt`, if
+// given, receives the curve at t itself, from the same lanes.
+float inverseSlope(const StyleRecord& row, float t, SimdLevel level, float* shapedAt = nullptr)
 {
     const float delta = 0.0001f;
-    const float x[2] = {t + delta, t - delta};
-    float y[2];
-    curveShapes(row, x, 2, y, level);
+    const float x[3] = {t + delta, t - delta, t};
+    float y[3];
+    curveShapes(row, x, shapedAt != nullptr ? 3 : 2, y, level);
+    if (shapedAt != nullptr)
+        *shapedAt = y[2];
     return 0.0002f / (y[0] - y[1]);
 }
 
@@ -59,24 +62,24 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
     const float amp = decibelGain(-attenDb) * modelAmplitude;
     const float dg = decibelGain(driveDb);
     const float t = std::min(atLeast(bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
-    const float v = postGainFor(t, dg);
-    // The bias point and the sine's 24 phases, shaped together.
-    float x[25];
-    float shaped[25];
+    // The curve at the bias point comes with the post gain there.
+    float a = 0.0f;
+    const float v = postGainFor(t, dg, &a);
+    // The sine's 24 phases, shaped together.
+    float x[24];
+    float shaped[24];
     float s[24];
-    x[0] = t;
     for (int k = 0; k < 24; ++k)
     {
         s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
-        x[k + 1] = dg * row.polarity * s[k] + t;
+        x[k] = dg * row.polarity * s[k] + t;
     }
-    curveShapes(row, x, 25, shaped, simd);
-    const float a = shaped[0];
+    curveShapes(row, x, 24, shaped, simd);
     double sumIn = 0.0;
     double sumOut = 0.0;
     for (int k = 0; k < 24; ++k)
     {
-        const float y = (shaped[k + 1] - a) * v;
+        const float y = (shaped[k] - a) * v;
         e.samples[k] = y;
         sumIn += static_cast<double>(s[k]) * static_cast<double>(s[k]);
         sumOut += static_cast<double>(y) * static_cast<double>(y);
@@ -85,18 +88,23 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
     return e;
 }
 
-float ChannelProcessor::postGainFor(float t, float dg)
+float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
 {
     for (const PostGainEntry& e : postGainCache)
         if (e.valid && e.biasPoint == t && e.driveGain == dg)
+        {
+            if (shapedPoint != nullptr)
+                *shapedPoint = e.shapedPoint;
             return e.postGain;
+        }
 
     const StyleRecord& row = styleRecord(style);
     const float b0 = row.biasOffset;
     float post;
+    float shaped = 0.0f;
     if (t == b0)
     {
-        post = inverseSlope(row, t, simd);
+        post = inverseSlope(row, t, simd, &shaped);
     }
     else
     {
@@ -105,14 +113,16 @@ float ChannelProcessor::postGainFor(float t, float dg)
         const float amplitude = dg * 0.5f;
         const DeviationEntry& reference =
             referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
-        const double e1 = curveDeviationEnergy(row, amplitude, t, simd);
+        const double e1 = curveDeviationEnergy(row, amplitude, t, simd, &shaped);
         const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
         const float p2 = inverseSlope(row, t, simd);
         post = std::min(p1, p2);
     }
 
-    postGainCache[postGainCacheNext] = {t, dg, post, true};
+    postGainCache[postGainCacheNext] = {t, dg, post, shaped, true};
     postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
+    if (shapedPoint != nullptr)
+        *shapedPoint = shaped;
     return post;
 }
 
@@ -125,21 +135,21 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
     // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
-    // still in point order: independent chains instead of one after the other.
-    double c[8] = {};
-    double s[8] = {};
+    // still in point order: independent chains instead of one after the other, read from the
+    // table by phase so that a point's sixteen products lie side by side.
+    double sums[16] = {};
     for (int k = 0; k < 24; ++k)
-        for (int h = 0; h < 8; ++h)
-        {
-            const auto& row = harmonicTable[static_cast<std::size_t>(h)];
-            c[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
-            s[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
-        }
+    {
+        const float y = e.samples[k];
+        const auto& column = harmonicColumns[static_cast<std::size_t>(k)];
+        for (int m = 0; m < 16; ++m)
+            sums[m] += static_cast<double>(y * column[static_cast<std::size_t>(m)]);
+    }
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
     {
-        power[h] = c[h] * c[h] + s[h] * s[h];
+        power[h] = sums[h] * sums[h] + sums[8 + h] * sums[8 + h];
         total += power[h];
     }
     for (int h = 0; h < 8; ++h)
