@@ -1,5 +1,6 @@
 #include "Bounds.h"
 #include "FadeCurve.h"
+#include "Levels.h"
 #include "SaturatorEngine.h"
 #include "SwitchRules.h"
 
@@ -115,6 +116,7 @@ void SaturatorEngine::reverseFade(const EngineSettings& s)
     midPreRollResetPending = false;
     handOverActive = false;
     freshFade = false;
+    returnResidualValid = false;
 
     // The instance going back in takes the output level it had; the other keeps the current one.
     const float heldOutput = outputFrozen ? frozenOutputDb : static_cast<float>(outputSmoother.stage2);
@@ -157,6 +159,19 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
     ChannelProcessor& incoming = instances[1 - activeIndex];
     const ChannelKey oldKey = configuredKey(outgoing);
     const EngineSettings& current = currentSettings;
+
+    // Switched back to a drive the idle instance last ran at, with the rest of its settings as
+    // they were, its own residual there stands for the new one. The old instance's residual
+    // belongs to the old drive, and on material in hits the curve squashes the hits harder the
+    // higher the drive, which the loudness model's steady sine does not see: Sub Safe's values to
+    // Lo-Fi Phone's (punish 2 adds 4 dB of drive) moved the residual by +1.2 dB of its +2.4 dB on
+    // the drum loop, the styles' filters by +0.1 to +0.6 dB, and the residual taken over landed
+    // about 2 dB low, the level 4 to 5 dB under both settings.
+    returnResidualValid = s.autogain && current.autogain
+                          && (std::fabs(s.drive - current.drive) > 0.1f || std::fabs(s.punish - current.punish) > 0.1f)
+                          && idleHeldSettings(s, key);
+    if (returnResidualValid)
+        returnResidual = static_cast<float>(incoming.autoGain.residual);
 
     incoming.configure(s, key);
 
@@ -241,6 +256,18 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
         mixEstimators[1 - activeIndex] = mixEstimators[activeIndex];
     else
         mixEstimators[1 - activeIndex].restart(static_cast<float>(mixEstimators[activeIndex].compensationSmoother.stage2));
+}
+
+bool SaturatorEngine::idleHeldSettings(const EngineSettings& s, const ChannelKey& key) const
+{
+    const ChannelProcessor& idle = instances[1 - activeIndex];
+    const AutoGain& a = idle.autoGain;
+    const float target = idle.driveDb(s);
+    return configuredKey(idle) == key && idle.seenLowCut == s.lowcut && idle.seenHighCut == s.highcut
+           && idle.seenTone == s.tone && idle.driveTarget == target
+           && static_cast<float>(idle.driveSmoother.stage2) == target
+           && static_cast<float>(idle.biasSmoother.stage2) == s.bias && a.measuredTime >= 0.45
+           && a.smoothedWet > smallestNormal && a.smoothedModel > smallestNormal;
 }
 
 } // namespace brindlow

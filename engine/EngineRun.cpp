@@ -251,6 +251,8 @@ bool SaturatorEngine::handOverMeasurement()
         if (inHits && !bothCuts)
             shift -= hitsLevelShare * levelChangeDb;
     }
+    if (returnResidualValid)
+        shift = returnResidual - outgoing.autoGain.residual;
     takeOverMeasurement(incoming.autoGain, outgoing.autoGain, levelChange, change, shift, incoming.bandWeights);
     return true;
 }

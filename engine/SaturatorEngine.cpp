@@ -62,6 +62,7 @@ void SaturatorEngine::reset()
     fading = false;
     handOverActive = false;
     levelMatchPending = false;
+    returnResidualValid = false;
     estimatorInput = 0.0f;
     estimatorAge = 0.0;
 

@@ -82,6 +82,10 @@ struct SaturatorEngine
     float powerNew = 0.0f;
     float powerCross = 0.0f;
     float powerBlend = 0.05f;
+    // A switch that moves the drive back to settings the new instance held last: the residual
+    // it had measured there, taken before its configuration cleared it.
+    bool returnResidualValid = false;
+    float returnResidual = 0.0f;
     MixEstimator mixEstimators[2];
     double estimatorAge = 0.0; // seconds of non-silent input since the estimators restarted
     float estimatorCoefficient = 0.0f;
@@ -125,6 +129,9 @@ private:
     void reverseFade(const EngineSettings& settings);
     void endPreRoll();
     bool handOverMeasurement();
+    // Whether the idle instance last ran settled on the settings s (key and every EQ and drive
+    // value) with a long measurement: what it measured then is its own residual there.
+    bool idleHeldSettings(const EngineSettings& s, const ChannelKey& key) const;
     // Whether the two instances differ in their low cut's response and in their high cut (on/off
     // or frequency).
     bool bothCutsMove() const;

@@ -243,6 +243,17 @@ TEST(SwitchLevels, StyleQualityDriveAndBiasWithAutoGain)
         // Two factory programs' values: both cuts move with the style, the drive and the bias.
         {"A/B: Warm Mic <-> Broken Jukebox values, drums", Material::drums, test::warmMicValues,
          test::brokenJukeboxValues, true},
+        // Punish adds 4 dB of drive as both cuts move. The old instance's residual belongs to the
+        // old drive, and the higher drive squashes the hits harder than the model's sine says: from
+        // the second switch on, the new instance goes back to a drive it ran at and takes the
+        // residual it measured there. With the old one's, the level sank 3.7 dB under both.
+        {"A/B: Low Cut 150 <-> 420 Hz, High Cut 3400 Hz Steep, punish 0 <-> 2, drums", Material::drums,
+         test::lowCut150,
+         [](EngineSettings& s) {
+             test::lowCut420SteepHighCut(s);
+             s.punish = 2.0f;
+         },
+         true},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);
