@@ -142,8 +142,14 @@ double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& 
 
 double SaturatorEngine::eqChange() const
 {
+    // The estimates that weigh the EQ's change by the slow spectrum, and the residual's move fitted
+    // with them, hold for the band powers at the reference rate. Above it the top bands' skirts
+    // are not squeezed by the Nyquist frequency: the same drum loop, band-limited, gave a 96 kHz
+    // bank's slow spectrum 1 to 7 dB more in its top five bands, put Low Cut 300 Hz at -13.0 dB of
+    // drive-side power against -13.7 dB at 48 kHz (the detector: -14.4 and -14.2 dB), and its
+    // switches on and off came out up to +3.4 / -3.7 dB where 48 kHz stays within +3.0 / -2.9.
     double slow[ChannelProcessor::bandCount];
-    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
+    meter.referenceSpectrum(slow);
     return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
 }
 
@@ -230,7 +236,13 @@ bool SaturatorEngine::handOverMeasurement()
             meter.levelSpectrum(weighed);
             std::copy(std::begin(weighed), std::end(weighed), seen);
         }
-        const float* spectrum = styleAlone ? seen : meter.bandSmoothed;
+        else if (meter.bandRemixed)
+        {
+            double reference[ChannelProcessor::bandCount];
+            meter.referenceSpectrum(reference);
+            std::copy(std::begin(reference), std::end(reference), seen);
+        }
+        const float* spectrum = styleAlone || meter.bandRemixed ? seen : meter.bandSmoothed;
         const float* centres = meter.bandAnalyzer.bandCentres;
         shift = outgoing.styleFilterLoudnessDb(spectrum, centres) - incoming.styleFilterLoudnessDb(spectrum, centres);
         // That share was fitted on a low cut alone. Where the high cut moves with it, the steady
