@@ -136,8 +136,7 @@ void InputMeter::prepare(double sampleRate)
     clearBandAnalysis(bandAnalyzer);
     bandSmoothingCoefficient = static_cast<float>(std::exp(-16.0 / (0.4 * sampleRate)));
     designBandUnmixing(bandAnalyzer, sampleRate, bandUnmixing);
-    bandRemixed = sampleRate > referenceRate && bandAnalyzer.bandCentres[bandCount - 1] > bandAnalyzer.bandCentres[bandCount - 2] * 1.0001f
-                  && designBandRemixing(bandUnmixing, bandRemixing);
+    bandRemixed = sampleRate > referenceRate && designBandRemixing(bandUnmixing, bandRemixing);
     simd = preparedSimdLevel();
 }
 
@@ -218,10 +217,6 @@ void InputMeter::levelSpectrum(double out[BandAnalyzer::bandCount]) const
         out[k] = std::max(p, 0.0);
     }
 }
-
-} // namespace brindlow
-
-namespace brindlow {
 
 void InputMeter::referenceSpectrum(double out[BandAnalyzer::bandCount]) const
 {
