@@ -23,7 +23,7 @@ struct InputMeter
     // prepare): a band-pass also passes a part of what lies an octave and more away, and where
     // the spectrum falls steeply that part can outweigh the band's own.
     double bandUnmixing[BandAnalyzer::bandCount][BandAnalyzer::bandCount] = {};
-    // The rate whose band powers the hand-over's estimates weigh: near the Nyquist frequency of a
+    // The rate whose band powers a hand-over to a new low cut weighs: near the Nyquist frequency of a
     // rate like it the band-passes' upper skirts are squeezed, above it they are not, and the top
     // bands of a 96 kHz bank take up to 7 dB more of a drum loop's hats.
     static constexpr double referenceRate = 48000.0;

@@ -295,11 +295,11 @@ TEST(InputMeterTest, LevelSpectrumGivesWhatTheEqTakesFromTheDetectedPower)
     }
 }
 
-// The hand-over's estimates weigh the EQ's change by the slow spectrum as the bank at the reference
-// rate reads it. Above that rate the raw band powers of the same sound differ in the top octave:
-// there the band-passes' upper skirts are no longer squeezed toward the Nyquist frequency, and the
-// top band of a 96 kHz bank took 7 dB more of the drum loop's hats than the 48 kHz one. At the
-// reference rate and below the reference spectrum is the slow spectrum itself.
+// A hand-over to a new low cut weighs the EQ's change by the slow spectrum as the bank at the
+// reference rate reads it. Above that rate the raw band powers of the same sound differ in the top
+// octave: there the band-passes' upper skirts are no longer squeezed toward the Nyquist frequency,
+// and the top band of a 96 kHz bank took 7 dB more of the drum loop's hats than the 48 kHz one. At
+// the reference rate and below the reference spectrum is the slow spectrum itself.
 TEST(InputMeterTest, ReferenceSpectrumReadsTheSoundAsTheReferenceBankDoes)
 {
     const double reference = InputMeter::referenceRate;
