@@ -1,12 +1,14 @@
 // Prints how far switches of instances leave the steady renders of the two settings they join:
-// drive 4, mix 100 %, a setting toggled every 200 host blocks of 512 samples at 48 kHz, judged
-// from the second switch on by the peak in 5 ms windows over the louder steady render and the
-// level in 50 ms windows under the quieter one.
-//   build/bench/switch_levels [seconds]
+// drive 4, mix 100 %, a setting toggled every 200 host blocks of 512 samples at 48 kHz (about
+// 2.1 s; at other rates as many seconds in whole blocks), judged from the second switch on by the
+// peak in 5 ms windows over the louder steady render and the level in 50 ms windows under the
+// quieter one.
+//   build/bench/switch_levels [--rate HZ] [seconds]
 // With --sweep the first switch is moved over one beat of the drum loop in `instants` steps
 // (default 24), each render judged from its second switch on, and the worst of them is printed
-// with the number of instants outside 3 dB; `filter` picks the cases whose name holds it.
-//   build/bench/switch_levels --sweep [instants] [filter] [threads] [segment blocks] [quality]
+// with the number of instants outside 3 dB; `filter` picks the cases whose name holds it, and
+// `segment blocks` counts blocks at 48 kHz (scaled to the rate like the default).
+//   build/bench/switch_levels [--rate HZ] --sweep [instants] [filter] [threads] [segment blocks] [quality]
 
 #include "SwitchLevels.h"
 
@@ -144,8 +146,13 @@ const Case cases[] = {
     {"High Cut 20000 <-> 1000 Hz", "drums", none, [](EngineSettings& s) { s.highcut = 1000.0f; }, false},
 };
 
-constexpr double fs = 48000.0;
+double fs = 48000.0;
 constexpr int block = 512;
+// Blocks of 512 at 48 kHz to the same time in whole blocks at the rate.
+int segmentOf(int blocksAt48k)
+{
+    return std::max(1, int(std::lround(blocksAt48k * fs / 48000.0))) * block;
+}
 int segment = 200 * block;
 int quality = 1;
 
@@ -287,16 +294,31 @@ int sweep(int instants, const char* filter, int threads)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--rate") == 0)
+    {
+        fs = std::atof(argv[2]);
+        if (!(fs >= 8000.0 && fs <= 192000.0))
+        {
+            std::fprintf(stderr, "switch_levels: --rate expects 8000 to 192000\n");
+            return 1;
+        }
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
+    segment = segmentOf(200);
     if (argc > 1 && std::strcmp(argv[1], "--sweep") == 0)
     {
         const int instants = argc > 2 ? std::max(1, std::atoi(argv[2])) : 24;
         const char* filter = argc > 3 && argv[3][0] != '\0' ? argv[3] : nullptr;
         const int threads = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
         if (argc > 5)
-            segment = std::max(1, std::atoi(argv[5])) * block;
+            segment = segmentOf(std::max(1, std::atoi(argv[5])));
         if (argc > 6)
             quality = std::atoi(argv[6]);
+        std::printf("# %.0f Hz, stretches of %d samples\n", fs, segment);
         return sweep(instants, filter, threads);
     }
+    std::printf("# %.0f Hz, stretches of %d samples\n", fs, segment);
     return protocol(argc > 1 ? std::atof(argv[1]) : 15.0);
 }

@@ -151,10 +151,13 @@ double responseChange(const ChannelProcessor& incoming, const ChannelProcessor& 
 
 } // namespace
 
-double SaturatorEngine::eqChange() const
+double SaturatorEngine::eqChange(bool atReferenceRate) const
 {
     double slow[ChannelProcessor::bandCount];
-    std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
+    if (atReferenceRate)
+        meter.referenceSpectrum(slow);
+    else
+        std::copy(std::begin(meter.bandSmoothed), std::end(meter.bandSmoothed), slow);
     return responseChange(instances[1 - activeIndex], instances[activeIndex], slow);
 }
 
@@ -209,7 +212,14 @@ bool SaturatorEngine::handOverMeasurement()
     // kick's skirts in the band-passes around 300 to 600 Hz, which the cut leaves at the band
     // centres: Low Cut 150 -> 420 Hz with a high cut at 3.4 kHz took 16.2 dB of drive-side power
     // away, the slow spectrum said 11.1 dB and the level's own detector 16.2 dB.
-    const double change = eqChange();
+    // A new low cut's change, and the residual's move on hits fitted with it, hold for the band
+    // powers at the meter's reference rate. Above it the top bands' skirts are not squeezed by the
+    // Nyquist frequency: the same drum loop, band-limited, gave a 96 kHz bank's slow spectrum 1 to
+    // 7 dB more in its top five bands and put Low Cut 300 Hz at -13.0 dB of drive-side power
+    // against -13.7 dB at 48 kHz (the detector: -14.4 and -14.2 dB); its switches came out up to
+    // +3.4 / -3.7 dB where 48 kHz stays within +3.0 / -2.9. At the same low cut the raw powers stay:
+    // weighed as at the reference rate, A/B Style with Tone +12 went to +3.9 / -4.7 dB at 96 kHz.
+    const double change = eqChange(!sameLowCut);
     const bool bothCuts = bothCutsMove();
     const double levelChange = sameLowCut || bothCuts ? levelEqChange() : change;
     const double levelChangeDb = -10.0 * std::log10(change);
@@ -241,7 +251,13 @@ bool SaturatorEngine::handOverMeasurement()
             meter.levelSpectrum(weighed);
             std::copy(std::begin(weighed), std::end(weighed), seen);
         }
-        const float* spectrum = styleAlone ? seen : meter.bandSmoothed;
+        else if (meter.bandRemixed && !sameLowCut)
+        {
+            double reference[ChannelProcessor::bandCount];
+            meter.referenceSpectrum(reference);
+            std::copy(std::begin(reference), std::end(reference), seen);
+        }
+        const float* spectrum = styleAlone || (meter.bandRemixed && !sameLowCut) ? seen : meter.bandSmoothed;
         const float* centres = meter.bandAnalyzer.bandCentres;
         shift = outgoing.styleFilterLoudnessDb(spectrum, centres) - incoming.styleFilterLoudnessDb(spectrum, centres);
         // That share was fitted on a low cut alone. Where the high cut moves with it, the steady

@@ -50,20 +50,20 @@ bool invert(BandMatrix& m, BandMatrix& inverse, int n)
     return true;
 }
 
-// The unmixing of the band powers: band j's power is the sum over the half octaves k of the
-// power there times the mean of band j's power response over half octave k (the power taken as
-// even over log frequency within it), and `out` inverts that. Bands whose centres sit together
-// at the top of a low rate count once, by the first of them.
-void designBandUnmixing(const BandAnalyzer& bank, double sampleRate, BandMatrix& out)
+// Band j's power for an input whose power lies evenly over log frequency within each half octave
+// k: the mean of band j's power response over half octave k (8 points), into `leakage`. Bands
+// whose centres sit together at the top of a low rate count once, by the first of them: their
+// indices go into `distinct`, and the number of them is returned.
+int bandLeakage(const BandAnalyzer& bank, double sampleRate, int distinct[bandCount], BandMatrix& leakage)
 {
-    int distinct[bandCount];
     int n = 0;
     for (int j = 0; j < bandCount; ++j)
         if (n == 0 || bank.bandCentres[j] > bank.bandCentres[distinct[n - 1]] * 1.0001f)
             distinct[n++] = j;
 
     constexpr int points = 8;
-    BandMatrix leakage = {};
+    for (auto& row : leakage)
+        std::fill(std::begin(row), std::end(row), 0.0);
     for (int k = 0; k < n; ++k)
     {
         const double centre = bank.bandCentres[distinct[k]];
@@ -78,6 +78,16 @@ void designBandUnmixing(const BandAnalyzer& bank, double sampleRate, BandMatrix&
                 leakage[j][k] += svfPowerResponse(bank.bandSections[distinct[j]], f, sampleRate) / points;
         }
     }
+    return n;
+}
+
+// The unmixing of the band powers: band j's power is the sum over the half octaves k of the
+// power there times band j's leakage from it (bandLeakage), and `out` inverts that.
+void designBandUnmixing(const BandAnalyzer& bank, double sampleRate, BandMatrix& out)
+{
+    int distinct[bandCount];
+    BandMatrix leakage;
+    const int n = bandLeakage(bank, sampleRate, distinct, leakage);
     BandMatrix inverse = {};
     for (auto& row : out)
         std::fill(std::begin(row), std::end(row), 0.0);
@@ -92,6 +102,28 @@ void designBandUnmixing(const BandAnalyzer& bank, double sampleRate, BandMatrix&
             out[distinct[k]][distinct[j]] = inverse[k][j];
 }
 
+// Above the reference rate, from the band powers to those the bank at the reference rate would
+// give for the same input: its leakage after this rate's unmixing. False where the two banks do
+// not have the same number of distinct bands.
+bool designBandRemixing(const BandMatrix& unmixing, BandMatrix& out)
+{
+    BandAnalyzer reference;
+    reference.prepare(InputMeter::referenceRate);
+    int distinct[bandCount];
+    BandMatrix leakage;
+    if (bandLeakage(reference, InputMeter::referenceRate, distinct, leakage) != bandCount)
+        return false;
+    for (int j = 0; j < bandCount; ++j)
+        for (int i = 0; i < bandCount; ++i)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < bandCount; ++k)
+                sum += leakage[j][k] * unmixing[k][i];
+            out[j][i] = sum;
+        }
+    return true;
+}
+
 } // namespace
 
 void InputMeter::prepare(double sampleRate)
@@ -104,6 +136,7 @@ void InputMeter::prepare(double sampleRate)
     clearBandAnalysis(bandAnalyzer);
     bandSmoothingCoefficient = static_cast<float>(std::exp(-16.0 / (0.4 * sampleRate)));
     designBandUnmixing(bandAnalyzer, sampleRate, bandUnmixing);
+    bandRemixed = sampleRate > referenceRate && designBandRemixing(bandUnmixing, bandRemixing);
     simd = preparedSimdLevel();
 }
 
@@ -182,6 +215,22 @@ void InputMeter::levelSpectrum(double out[BandAnalyzer::bandCount]) const
         for (int j = 0; j < bandCount; ++j)
             p += bandUnmixing[k][j] * seen[j];
         out[k] = std::max(p, 0.0);
+    }
+}
+
+void InputMeter::referenceSpectrum(double out[BandAnalyzer::bandCount]) const
+{
+    if (!bandRemixed)
+    {
+        std::copy(std::begin(bandSmoothed), std::end(bandSmoothed), out);
+        return;
+    }
+    for (int j = 0; j < bandCount; ++j)
+    {
+        double p = 0.0;
+        for (int i = 0; i < bandCount; ++i)
+            p += bandRemixing[j][i] * static_cast<double>(bandSmoothed[i]);
+        out[j] = std::max(p, 0.0);
     }
 }
 

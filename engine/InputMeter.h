@@ -23,6 +23,13 @@ struct InputMeter
     // prepare): a band-pass also passes a part of what lies an octave and more away, and where
     // the spectrum falls steeply that part can outweigh the band's own.
     double bandUnmixing[BandAnalyzer::bandCount][BandAnalyzer::bandCount] = {};
+    // The rate whose band powers a hand-over to a new low cut weighs: near the Nyquist frequency of a
+    // rate like it the band-passes' upper skirts are squeezed, above it they are not, and the top
+    // bands of a 96 kHz bank take up to 7 dB more of a drum loop's hats.
+    static constexpr double referenceRate = 48000.0;
+    // Above the reference rate: from the band powers to the reference bank's (set by prepare).
+    double bandRemixing[BandAnalyzer::bandCount][BandAnalyzer::bandCount] = {};
+    bool bandRemixed = false;
 
     // Designs the filters and clears the band analysis; an unusable rate keeps everything. Takes
     // the SIMD level of preparedSimdLevel().
@@ -41,6 +48,9 @@ struct InputMeter
     // spectrum is the 0.1 s band power smoothed over 0.4 s, so it lags such a detector by about
     // 0.1 s), unmixed from the band-passes' skirts; never negative.
     void levelSpectrum(double out[BandAnalyzer::bandCount]) const;
+    // The slow spectrum as the bank at the reference rate gives it for the same input; at and below
+    // that rate the slow spectrum itself.
+    void referenceSpectrum(double out[BandAnalyzer::bandCount]) const;
 };
 
 } // namespace brindlow

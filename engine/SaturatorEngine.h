@@ -136,8 +136,9 @@ private:
     // or frequency).
     bool bothCutsMove() const;
     // The new instance's EQ power response against the old one's, weighted by the input's slow
-    // spectrum: a ratio (1 exactly for the same responses) and in dB.
-    double eqChange() const;
+    // spectrum (with atReferenceRate, as the bank at the meter's reference rate gives it:
+    // InputMeter::referenceSpectrum): a ratio (1 exactly for the same responses) and in dB.
+    double eqChange(bool atReferenceRate = false) const;
     double eqChangeDb() const;
     // The same change as the level detector weighs the input's spectrum (InputMeter::levelSpectrum).
     double levelEqChange() const;

@@ -20,7 +20,8 @@ enum class Material
 {
     drums,
     pink,
-    sine
+    sine,
+    drumsFrom48k // the 48 kHz drum loop brought to 96 kHz: the same audible sound at both rates
 };
 
 // Drive 4 with Auto Gain on, as a musician would start; 2x quality where quality does not matter.
@@ -46,15 +47,17 @@ struct Toggle
     float mix = 1.0f;
     double peakOverDb = 3.0;    // the bounds; wider only where noted
     double levelUnderDb = -3.0;
+    double stretchSeconds = 0.6; // how long each setting holds, in whole host blocks
+    int quality = 0;
 };
 
 const auto none = [](EngineSettings&) {};
 
 constexpr int kBlock = 512;
 
-int segmentLength(double fs)
+int segmentLength(double fs, double seconds = 0.6)
 {
-    return int(std::lround(0.6 * fs / kBlock)) * kBlock;
+    return int(std::lround(seconds * fs / kBlock)) * kBlock;
 }
 
 // The programme through a fresh engine with constant settings; the renders of the base settings
@@ -82,12 +85,14 @@ void expectSwitchesWithinBounds(const Toggle& t)
 {
     SCOPED_TRACE(t.name);
     const double fs = t.rate;
-    const int segment = segmentLength(fs);
+    const int segment = segmentLength(fs, t.stretchSeconds);
     const int length = 4 * segment;
-    const Stereo input = t.material == Material::drums  ? test::drumLoop(fs, length)
-                         : t.material == Material::pink ? test::pinkNoise(length)
-                                                        : test::sine(fs, length);
+    const Stereo input = t.material == Material::drums          ? test::drumLoop(fs, length)
+                         : t.material == Material::drumsFrom48k ? test::drumLoopFrom48k(length)
+                         : t.material == Material::pink         ? test::pinkNoise(length)
+                                                                : test::sine(fs, length);
     EngineSettings a = base(t.mix);
+    a.quality = t.quality;
     EngineSettings b = a;
     t.a(a);
     t.b(b);
@@ -300,6 +305,13 @@ TEST(SwitchLevels, HalfMixAndOtherRates)
         {"High Cut, pink, 44.1 kHz", Material::pink, none, [](EngineSettings& s) { s.highcut = 1000.0f; }, false,
          true, 44100.0},
         {"Style, drums, 96 kHz", Material::drums, none, style, false, true, 96000.0},
+        // Stretches of 2.1 s at 4x, as 200 blocks of 512 at 48 kHz. Above 48 kHz the top bands of
+        // the slow spectrum read the hats louder than the bank the hand-over's estimates were
+        // fitted on, and Low Cut 300 Hz sank to -3.5 dB here.
+        {"Low Cut 20 <-> 300 Hz, drums, 96 kHz", Material::drums, none, lowCut, false, true, 96000.0, 1.0f, 3.0,
+         -3.0, 102400.0 / 48000.0, 1},
+        {"Low Cut 20 <-> 600 Hz, drums, 96 kHz", Material::drums, none, [](EngineSettings& s) { s.lowcut = 600.0f; },
+         false, true, 96000.0, 1.0f, 3.0, -3.0, 102400.0 / 48000.0, 1},
         {"Low Cut, pink, 8 kHz", Material::pink, none, lowCut, false, true, 8000.0},
         {"preset Tone 0 <-> -12, pink, 8 kHz", Material::pink, none, [](EngineSettings& s) { s.tone = -12.0f; },
          true, true, 8000.0},

@@ -295,6 +295,73 @@ TEST(InputMeterTest, LevelSpectrumGivesWhatTheEqTakesFromTheDetectedPower)
     }
 }
 
+// A hand-over to a new low cut weighs the EQ's change by the slow spectrum as the bank at the
+// reference rate reads it. Above that rate the raw band powers of the same sound differ in the top
+// octave: there the band-passes' upper skirts are no longer squeezed toward the Nyquist frequency,
+// and the top band of a 96 kHz bank took 7 dB more of the drum loop's hats than the 48 kHz one. At
+// the reference rate and below the reference spectrum is the slow spectrum itself.
+TEST(InputMeterTest, ReferenceSpectrumReadsTheSoundAsTheReferenceBankDoes)
+{
+    const double reference = InputMeter::referenceRate;
+    const int seconds = 3;
+    // The mean slow spectrum over the last second, in dB per band, and whether the reference
+    // spectrum was the slow one bit for bit all along.
+    struct Reading
+    {
+        double slowDb[kBands], referenceDb[kBands];
+        bool same = true;
+    };
+    const auto read = [&](double fs, const test::Stereo& input) {
+        InputMeter m = prepared(fs);
+        const int length = seconds * static_cast<int>(fs);
+        double slow[kBands] = {}, remixed[kBands] = {};
+        int ticks = 0;
+        Reading r;
+        float power[16];
+        for (int start = 0; start + 16 <= length; start += 16)
+        {
+            m.process(input.left.data() + start, input.right.data() + start, 16, power);
+            m.updateBandSpectrum();
+            double spectrum[kBands];
+            m.referenceSpectrum(spectrum);
+            ticks += start >= length - static_cast<int>(fs);
+            for (int j = 0; j < kBands; ++j)
+            {
+                r.same = r.same && spectrum[j] == static_cast<double>(m.bandSmoothed[j]);
+                if (start >= length - static_cast<int>(fs))
+                {
+                    slow[j] += m.bandSmoothed[j];
+                    remixed[j] += spectrum[j];
+                }
+            }
+        }
+        for (int j = 0; j < kBands; ++j)
+        {
+            r.slowDb[j] = 10.0 * std::log10(slow[j] / ticks);
+            r.referenceDb[j] = 10.0 * std::log10(remixed[j] / ticks);
+        }
+        return r;
+    };
+
+    const int length = seconds * static_cast<int>(reference);
+    const Reading atReference = read(reference, test::drumLoop(reference, length));
+    EXPECT_TRUE(atReference.same);
+    EXPECT_TRUE(read(44100.0, test::drumLoop(44100.0, seconds * 44100)).same);
+
+    const test::Stereo twice = test::drumLoopFrom48k(2 * length);
+    const Reading atTwice = read(2.0 * reference, twice);
+    EXPECT_FALSE(atTwice.same);
+    // The fixture shows the difference: the raw powers of the top band lie 7 dB apart.
+    double rawWorst = 0.0;
+    for (int j = 0; j < kBands; ++j)
+    {
+        SCOPED_TRACE(j);
+        rawWorst = std::max(rawWorst, std::fabs(atTwice.slowDb[j] - atReference.slowDb[j]));
+        EXPECT_NEAR(atTwice.referenceDb[j], atReference.slowDb[j], 1.0);
+    }
+    EXPECT_GT(rawWorst, 5.0);
+}
+
 TEST(InputMeterTest, ResetClearsFiltersAndUnusableRatesKeepTheDesign)
 {
     InputMeter m = prepared(44100);

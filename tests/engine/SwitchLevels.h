@@ -80,6 +80,45 @@ inline Stereo pinkNoise(int length, unsigned seed = 5)
     return s;
 }
 
+// The same sound at twice the rate, band-limited to 22 kHz: `length` samples of the input
+// interpolated by a Hann-windowed sinc of 97 taps per phase. The drum loop made at 96 kHz is
+// another sound than at 48 kHz (its hats are noise differenced per sample, so most of their
+// power lies above 24 kHz); brought up from 48 kHz it is the same audible loop at both rates.
+inline Stereo atTwiceTheRate(const Stereo& in, int length)
+{
+    Stereo out{std::vector<float>(std::size_t(length)), std::vector<float>(std::size_t(length))};
+    constexpr int taps = 48;
+    constexpr double cutoff = 0.46; // of the input's rate
+    const double pi = 3.141592653589793;
+    const int available = int(in.size());
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::vector<float>& x = c == 0 ? in.left : in.right;
+        std::vector<float>& y = c == 0 ? out.left : out.right;
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = 0.5 * i;
+            const int middle = i / 2;
+            double sum = 0.0;
+            for (int k = std::max(0, middle - taps); k <= std::min(available - 1, middle + taps); ++k)
+            {
+                const double d = t - k;
+                const double window = 0.5 + 0.5 * std::cos(pi * d / (taps + 1));
+                const double kernel = d == 0.0 ? 2.0 * cutoff : std::sin(2.0 * pi * cutoff * d) / (pi * d);
+                sum += double(x[std::size_t(k)]) * kernel * window;
+            }
+            y[std::size_t(i)] = float(sum);
+        }
+    }
+    return out;
+}
+
+// The 48 kHz drum loop at 96 kHz (see atTwiceTheRate).
+inline Stereo drumLoopFrom48k(int length)
+{
+    return atTwiceTheRate(drumLoop(48000.0, length / 2 + 64), length);
+}
+
 inline Stereo sine(double fs, int length, double hz = 110.0, float level = 0.35f)
 {
     Stereo s{std::vector<float>(std::size_t(length)), std::vector<float>(std::size_t(length))};
