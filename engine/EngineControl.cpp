@@ -201,11 +201,17 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
         incoming.autoGain.eqHold = incoming.autoGain.eqHoldReload;
     incoming.handOver = !continues;
 
+    // At a change of style with Auto Gain on the new magnitude follower starts from the old one's
+    // too, which has followed the same input for far longer than the pre-roll: from rest, even
+    // sped up, it caught only the pre-roll's few milliseconds of a drum loop, and the new
+    // instance sagged too little on the next hits (out of Transformer into Tube, a 5 ms window
+    // after the fade peaked 3.0 dB over both settings, with the old value 1.8 dB).
+    const bool styleMoves = key.style != oldKey.style && s.autogain && current.autogain;
     for (int c = 0; c < 2; ++c)
     {
         ShaperKernelState& to = incoming.channels[c].kernel;
         const ShaperKernelState& from = outgoing.channels[c].kernel;
-        if (continues || levelMatch)
+        if (continues || levelMatch || styleMoves)
             to.magnitudeFollower.value = from.magnitudeFollower.value;
         if (continues)
             to.excessFollower.value = from.excessFollower.value;
@@ -223,6 +229,7 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
     mixEstimators[activeIndex].clearSums();
     handOverActive = false;
     freshFade = true;
+    residualCarried = false;
     pendingSettings = s;
     fadeStart = 0.0f;
     fadeSlope = 0.0f;

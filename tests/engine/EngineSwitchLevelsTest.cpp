@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace brindlow {
 namespace {
@@ -46,15 +47,17 @@ struct Toggle
     float mix = 1.0f;
     double peakOverDb = 3.0;    // the bounds; wider only where noted
     double levelUnderDb = -3.0;
+    double firstSwitchMs = 0.0; // the first stretch this much longer: the switches move in the beat
+    double segmentSeconds = 0.6;
 };
 
 const auto none = [](EngineSettings&) {};
 
 constexpr int kBlock = 512;
 
-int segmentLength(double fs)
+int segmentLength(double fs, double seconds = 0.6)
 {
-    return int(std::lround(0.6 * fs / kBlock)) * kBlock;
+    return int(std::lround(seconds * fs / kBlock)) * kBlock;
 }
 
 // The programme through a fresh engine with constant settings; the renders of the base settings
@@ -82,8 +85,9 @@ void expectSwitchesWithinBounds(const Toggle& t)
 {
     SCOPED_TRACE(t.name);
     const double fs = t.rate;
-    const int segment = segmentLength(fs);
-    const int length = 4 * segment;
+    const int segment = segmentLength(fs, t.segmentSeconds);
+    const int offset = int(std::lround(t.firstSwitchMs * 0.001 * fs));
+    const int length = 4 * segment + offset;
     const Stereo input = t.material == Material::drums  ? test::drumLoop(fs, length)
                          : t.material == Material::pink ? test::pinkNoise(length)
                                                         : test::sine(fs, length);
@@ -93,11 +97,15 @@ void expectSwitchesWithinBounds(const Toggle& t)
     t.b(b);
     const Stereo& aloneA = alone(t.material, fs, a, input);
     const Stereo& aloneB = alone(t.material, fs, b, input);
-    const Stereo out = test::renderSegments(fs, input, segment, kBlock, [&](int k) {
+    std::vector<test::SettingsChange> changes;
+    for (int k = 0; k < 4; ++k)
+    {
         EngineSettings s = k % 2 == 0 ? a : b;
         s.generation = t.presetStep ? k : 0;
-        return s;
-    });
+        changes.push_back({k == 0 ? 0 : k * segment + offset, s});
+    }
+    Stereo out = input;
+    test::render(*test::preparedEngine(fs), out, changes, [] { return kBlock; });
 
     const auto check = [&](int from, int to) {
         const test::SwitchLevels r = test::switchLevels(out, aloneA, aloneB, from, to, fs);
@@ -105,9 +113,9 @@ void expectSwitchesWithinBounds(const Toggle& t)
         EXPECT_GE(r.levelUnderDb, t.levelUnderDb) << "level at " << double(r.levelAt) / fs << " s";
     };
     if (t.bothWays)
-        check(2 * segment, length);
+        check(2 * segment + offset, length);
     else
-        check(3 * segment, 4 * segment);
+        check(3 * segment + offset, length);
 }
 
 TEST(SwitchLevels, CutsAndToneWithAutoGain)
@@ -268,6 +276,36 @@ TEST(SwitchLevels, StylesIntoAndOutOfTransformer)
         {"Style Transformer <-> Pentode, drums", Material::drums, transformer, pentode},
         {"Style Transformer <-> Pentode, pink", Material::pink, transformer, pentode},
         {"A/B: Style Transformer <-> Triode, drums", Material::drums, transformer, triode, true},
+    };
+    for (const Toggle& t : toggles)
+        expectSwitchesWithinBounds(t);
+}
+
+// Changes of style alone at 4x on the drum loop, toggled every 200 blocks, at the places of the beat
+// where they left the bounds. The new instance goes on from the old one's residual at the long
+// measurement's pace (drawn onto the carried powers' ratio of the moment, the residual rose to 2.4
+// dB above Tube's own on the way out of Transformer), its 16 Hz output high-pass goes on from the
+// old one's where the curves share their polarity (from rest it rang into the fade: Triode into
+// Tube peaked +5.0 dB 40 ms after the switch), and its magnitude follower starts from the old
+// one's.
+TEST(SwitchLevels, StyleSwitchesAtTheirWorstPlacesInTheBeat)
+{
+    const auto style = [](int n) {
+        return [n](EngineSettings& s) {
+            s.style = n;
+            s.quality = 1;
+        };
+    };
+    const double blocks200 = 200.0 * kBlock / 48000.0;
+    const Toggle toggles[] = {
+        {"Style Tube <-> Triode, drums, 250 ms into the beat", Material::drums, style(1), style(3), false, true,
+         48000.0, 1.0f, 3.0, -3.0, 250.0, blocks200},
+        {"Style Tape <-> Transformer, drums, 312.5 ms into the beat", Material::drums, style(0), style(2), false,
+         true, 48000.0, 1.0f, 3.0, -3.0, 312.5, blocks200},
+        {"Style Tube <-> Transformer, drums, 250 ms into the beat", Material::drums, style(1), style(2), false, true,
+         48000.0, 1.0f, 3.0, -3.0, 250.0, blocks200},
+        {"Style Transformer <-> Triode, drums, 166.7 ms into the beat", Material::drums, style(2), style(3), false,
+         true, 48000.0, 1.0f, 3.0, -3.0, 500.0 / 3.0, blocks200},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);
