@@ -1,5 +1,6 @@
 #include "AutoGain.h"
 
+#include "FloatLog10.h"
 #include "Levels.h"
 #include "SampleRate.h"
 
@@ -243,13 +244,14 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
         const double tauResidual = std::max(0.05 + 0.1 * std::min(measuredTime / 0.4, 1.0), 1e-6);
         residualCoefficient = std::exp(-1.0 / (tauResidual * fs));
 
-        float previous = offsetDb;
-        if (previous > 1e8f)
-            previous = offsetArgument; // no previous period: no interpolation
-        previousOffsetDb = previous;
-        previousOffsetGain = std::pow(10.0f, -0.1f * previous);
+        // The offset and its gain are always set together, so the last period's gain is the
+        // power of the last offset already.
+        const float gain = std::pow(10.0f, -0.1f * offsetArgument);
+        const bool first = offsetDb > 1e8f; // no previous period: no interpolation
+        previousOffsetDb = first ? offsetArgument : offsetDb;
+        previousOffsetGain = first ? gain : offsetGain;
         offsetDb = offsetArgument;
-        offsetGain = std::pow(10.0f, -0.1f * offsetDb);
+        offsetGain = gain;
     }
 
     // What of a sample does not wait on the sample before goes over a chunk of the run first:
@@ -386,7 +388,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
     {
         valid = true;
         const float q = atLeast(static_cast<float>(smoothedModel / smoothedWet), 1e-12f);
-        m = atLeast(10.0f * std::log10(q), -80.0f);
+        m = atLeast(10.0f * floatLog10(q), -80.0f);
         measuredTime += secondsPerSample;
         m = std::min(m, 24.0f);
         if (holdFraction < 1.0)
@@ -418,7 +420,15 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             w = static_cast<float>((1.0 - std::min(eqHold * eqHoldScale, 1.0)) * slowCoefficient);
         slowInput = static_cast<float>(smoothedInput + (slowInput - smoothedInput) * w);
         slowEq = static_cast<float>(smoothedEq + (slowEq - smoothedEq) * w);
-        const float l = std::min(atLeast(10.0f * std::log10(slowInput / slowEq) - prediction, -24.0f), 48.0f);
+        // Without an active EQ this ratio holds still from sample to sample: the log is taken
+        // again only when it moves.
+        const float ratio = slowInput / slowEq;
+        if (!(ratio == levelLogRatio))
+        {
+            levelLogRatio = ratio;
+            levelLogDb = 10.0f * floatLog10(ratio);
+        }
+        const float l = std::min(atLeast(levelLogDb - prediction, -24.0f), 48.0f);
         if (levelTermValid && i >= preRollLeft)
             levelTerm = l + (levelTerm - l) * levelCoefficient;
         else

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace brindlow {
@@ -81,6 +82,10 @@ struct AutoGain
     float previousOffsetDb = 0.0f;
     float previousOffsetGain = 1.0f;
     float offsetGain = 1.0f;
+    // The level term's last log and its argument (NaN: none yet). Equal floats have the same
+    // log, so it holds across resets and hand-overs.
+    float levelLogRatio = std::numeric_limits<float>::quiet_NaN();
+    float levelLogDb = 0.0f;
     // Allocates both rings (latency + 1 entries). Host thread, before processing.
     void prepare(double sampleRate, int latency);
     void reset();

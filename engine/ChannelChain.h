@@ -24,6 +24,52 @@ struct ChainRun
     SvfFactors lowCutFactors[maxRun];
 };
 
+// What a run of the chain reads from its instance that a control tick moves: the ramps, the
+// fixed tone factors and the gains. Held per run when the chain runs ahead of its ticks.
+struct ChainControls
+{
+    SvfRamp toneLowShelfRamp;
+    SvfRamp toneHighShelfRamp;
+    SvfRamp meterToneLowShelfRamp;
+    SvfRamp meterToneHighShelfRamp;
+    SvfRamp meterHighCutRamp;
+    SvfFactors toneLowShelfFixed;
+    SvfFactors toneHighShelfFixed;
+    GainRamp bias{0.0f, 0.0f};
+    GainRamp postGain{1.0f, 1.0f};
+    GainRamp makeUp{1.0f, 1.0f};
+    GainRamp driveGain{1.0f, 1.0f};
+    bool toneFixed = false;
+
+    static ChainControls of(const ChannelProcessor& p);
+    void applyTo(ChannelProcessor& p) const;
+};
+
+// Several consecutive runs of one instance's chain, each started (ChannelProcessor::startRun)
+// right after its own control tick and holding that tick's controls, so that each stage of the
+// chain can take them one after the other.
+struct ChainRuns
+{
+    static constexpr int maxRuns = 8;
+    static constexpr int maxRun = ChainRun::maxRun;
+
+    int count = 0;
+    ChainRun runs[maxRuns];
+    ChainControls controls[maxRuns];
+    const float* input[maxRuns][2] = {};
+    float dryDelayed[maxRuns][2][maxRun];
+    float wet[maxRuns][2][maxRun];
+    float dryHighPassed[maxRuns][2][maxRun];
+    float eqPower[maxRuns][maxRun];
+};
+
+// The runs of processChannelPair stage by stage: each stage over every run before the next one,
+// with each run's controls, so each stage's code and state stay in the caches across the runs.
+// The stages share no state but the oversampler's top-rate run, held per run in between, so
+// every sample sees the same operations as run by run. Ends with the last run's controls in p.
+// False where there are no SSE2 lanes (nothing done).
+bool processChannelPairRuns(ChannelProcessor& p, ChainRuns& runs);
+
 // The whole chain of a run with the two channels side by side in SSE2 lanes, operation for
 // operation the channel-by-channel code of ChannelProcessor::process, so the same bits. False
 // where there are no SSE2 lanes (nothing done).

@@ -12,6 +12,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 namespace brindlow {
 namespace {
 
@@ -640,6 +642,55 @@ bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* c
     return true;
 }
 
+bool processChannelPairRuns(ChannelProcessor& p, ChainRuns& r)
+{
+    constexpr int most = ChainRun::maxRun * 8;
+    float operand[ChainRuns::maxRuns][2][most];
+    float biasAt[ChainRuns::maxRuns][most];
+    float top[ChainRuns::maxRuns][2][most];
+
+    // Up to the kernel's operands.
+    for (int k = 0; k < r.count; ++k)
+    {
+        const ChainRun& run = r.runs[k];
+        if (run.n < 1)
+            continue; // not started
+        r.controls[k].applyTo(p);
+        meterPath(p, run, r.input[k]);
+        std::copy_n(p.eqPower, run.n, r.eqPower[k]);
+        float base[2][ChainRun::maxRun];
+        inputStage(p, run, r.input[k], base);
+        Oversampler* const os[2] = {&p.oversamplers[run.q][0], &p.oversamplers[run.q][1]};
+        for (int c = 0; c < 2; ++c)
+            os[c]->up(base[c], run.n);
+        float* upsampled[2] = {os[0]->topLevel(), os[1]->topLevel()};
+        preKernel(p, run, upsampled, operand[k], biasAt[k]);
+    }
+
+    for (int k = 0; k < r.count; ++k)
+        if (r.runs[k].n > 0)
+            kernelPair(p, r.runs[k], operand[k][0], operand[k][1], biasAt[k], top[k][0], top[k][1]);
+
+    // From the kernel's output down.
+    for (int k = 0; k < r.count; ++k)
+    {
+        const ChainRun& run = r.runs[k];
+        if (run.n < 1)
+            continue;
+        r.controls[k].applyTo(p);
+        Oversampler* const os[2] = {&p.oversamplers[run.q][0], &p.oversamplers[run.q][1]};
+        float* shaped[2] = {os[0]->topLevel(), os[1]->topLevel()};
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(top[k][c], run.topCount, shaped[c]);
+        postKernel(p, run, shaped);
+        float down[2][ChainRun::maxRun];
+        for (int c = 0; c < 2; ++c)
+            os[c]->down(down[c], run.n);
+        outputStage(p, run, down, r.wet[k], r.dryDelayed[k], r.dryHighPassed[k]);
+    }
+    return true;
+}
+
 bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProcessor& b, const ChainRun& runB,
                          const float* const input[2], const float dryDelayed[2][ChannelProcessor::maxRun],
                          float wetA[2][ChannelProcessor::maxRun], float dryA[2][ChannelProcessor::maxRun],
@@ -712,6 +763,11 @@ bool processInstancePair(ChannelProcessor&, const ChainRun&, ChannelProcessor&, 
                          const float[2][ChannelProcessor::maxRun], float[2][ChannelProcessor::maxRun],
                          float[2][ChannelProcessor::maxRun], float[2][ChannelProcessor::maxRun],
                          float[2][ChannelProcessor::maxRun])
+{
+    return false;
+}
+
+bool processChannelPairRuns(ChannelProcessor&, ChainRuns&)
 {
     return false;
 }

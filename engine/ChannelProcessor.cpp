@@ -154,6 +154,56 @@ bool ChannelProcessor::startRun(ChainRun& run, int n, int phase, float wet[2][ma
     return true;
 }
 
+ChainControls ChainControls::of(const ChannelProcessor& p)
+{
+    ChainControls c;
+    c.toneLowShelfRamp = p.toneLowShelfRamp;
+    c.toneHighShelfRamp = p.toneHighShelfRamp;
+    c.meterToneLowShelfRamp = p.meterToneLowShelfRamp;
+    c.meterToneHighShelfRamp = p.meterToneHighShelfRamp;
+    c.meterHighCutRamp = p.meterHighCutRamp;
+    c.toneLowShelfFixed = p.toneLowShelfFixed;
+    c.toneHighShelfFixed = p.toneHighShelfFixed;
+    c.bias = p.bias;
+    c.postGain = p.postGain;
+    c.makeUp = p.makeUp;
+    c.driveGain = p.driveGain;
+    c.toneFixed = p.toneFixed;
+    return c;
+}
+
+void ChainControls::applyTo(ChannelProcessor& p) const
+{
+    p.toneLowShelfRamp = toneLowShelfRamp;
+    p.toneHighShelfRamp = toneHighShelfRamp;
+    p.meterToneLowShelfRamp = meterToneLowShelfRamp;
+    p.meterToneHighShelfRamp = meterToneHighShelfRamp;
+    p.meterHighCutRamp = meterHighCutRamp;
+    p.toneLowShelfFixed = toneLowShelfFixed;
+    p.toneHighShelfFixed = toneHighShelfFixed;
+    p.bias = bias;
+    p.postGain = postGain;
+    p.makeUp = makeUp;
+    p.driveGain = driveGain;
+    p.toneFixed = toneFixed;
+}
+
+void ChannelProcessor::runChains(ChainRuns& r)
+{
+    if (r.count < 1)
+        return;
+    if (simd < SimdLevel::sse2 || !processChannelPairRuns(*this, r))
+        for (int k = 0; k < r.count; ++k)
+        {
+            if (r.runs[k].n < 1)
+                continue; // not started
+            r.controls[k].applyTo(*this);
+            runChain(r.runs[k], r.input[k], r.wet[k], r.dryDelayed[k], r.dryHighPassed[k]);
+            std::copy_n(eqPower, r.runs[k].n, r.eqPower[k]);
+        }
+    r.controls[r.count - 1].applyTo(*this);
+}
+
 void ChannelProcessor::runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
                                 const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {

@@ -20,6 +20,7 @@
 namespace brindlow {
 
 struct ChainRun;
+struct ChainRuns;
 
 // The settings whose change always needs a switch of instances.
 struct ChannelKey
@@ -130,6 +131,7 @@ struct PostGainEntry
     float biasPoint = 0.0f;
     float driveGain = 0.0f;
     float postGain = 1.0f;
+    float shapedPoint = 0.0f; // the curve at the bias point, which the loudness model starts from
     bool valid = false;
 };
 
@@ -156,6 +158,15 @@ struct ResponseKey
     float makeUp = -1.0f;
     bool lowCutOn = false;
     bool highCutOn = false;
+};
+
+// What the chain's side of a control tick hands on to its measuring side: the smoothed drive and
+// bias and the EQ the band responses are for.
+struct ControlTick
+{
+    float driveDb = 0.0f;
+    float bias = 0.0f;
+    ResponseKey response;
 };
 
 // One complete instance of the wet path for both channels: input high-pass, low cut and drive at
@@ -191,6 +202,10 @@ struct ChannelProcessor
     std::int64_t modelCacheNext = 0;
     float harmonicShares[8] = {};
     float postCorrection = 0.0f;
+    // Each band's harmonic response weighed by the shares: it changes only with the model or the
+    // EQ's responses, while the post correction is formed every control period.
+    double harmonicWeighted[bandCount] = {};
+    bool harmonicWeightedValid = false;
 
     // --- configuration --------------------------------------------------------------------
     double sampleRate = 48000.0;
@@ -214,7 +229,11 @@ struct ChannelProcessor
     GainRamp bias{0.0f, 0.0f};
     GainRamp postGain{1.0f, 1.0f};
     GainRamp makeUp{1.0f, 1.0f};
-    PostGainEntry postGainCache[4];
+    // Cyclic. The chain's side of up to eight ticks ahead (ChainRuns) puts in a post gain each
+    // before the loudness model asks again for those of the same ticks and the one before: room
+    // for all of them, or a moving bias recomputes each.
+    static constexpr int postGainCacheSize = 16;
+    PostGainEntry postGainCache[postGainCacheSize];
     std::int64_t postGainCacheNext = 0;
     // The style's own side of every post gain off its bias point: it changes only with the drive,
     // so a moving bias finds it here instead of recomputing half of each post gain.
@@ -270,19 +289,33 @@ struct ChannelProcessor
     // The sag followers with their times divided (1 restores them).
     void scaleEnvelopeTimes(double divisor);
 
-    // The instance's part of every control tick: smoothing, drive ramp, model and band responses.
+    // The instance's part of every control tick: smoothing, drive ramp, model and band responses
+    // (smoothControls, then updateMeasurement).
     void controlStep(const EngineSettings& settings, const BandAnalyzer& bank);
+    // The tick's part the chain reads: the smoothers, the drive ramp and the designs. It reads
+    // nothing the measurement writes, so the chain can run several runs ahead of the measurement.
+    ControlTick smoothControls(const EngineSettings& settings);
+    // The tick's part Auto Gain reads: its EQ holds, the level correction, the model term and the
+    // band responses, for the values smoothControls gave at the same tick.
+    void updateMeasurement(const EngineSettings& settings, const BandAnalyzer& bank, const ControlTick& tick);
     // On the run that starts a control period: the model's low-cut attenuation and the
     // post-filter correction from the engine's slow input spectrum.
     void updatePostCorrection(const float bandSmoothed[bandCount]);
     ModelEntry& shaperModel(float driveDb, float bias, float attenDb);
-    float postGainFor(float biasPoint, float driveGain);
+    // The post gain at a bias point; `shapedPoint`, if given, receives the curve at the point.
+    float postGainFor(float biasPoint, float driveGain, float* shapedPoint = nullptr);
     float updateModelTerm(float driveDb, float bias, float attenDb);
-    void updateBandResponses(const BandAnalyzer& bank);
+    void updateBandResponses(const BandAnalyzer& bank, const ResponseKey& key);
 
     // A run's shared values (ChainRun); false, with silence in the outputs, where nothing is to
     // be done (no samples, or not prepared).
     bool startRun(ChainRun& run, int n, int phase, float wet[2][maxRun], float dryHighPassed[2][maxRun]);
+    // The chain over started runs, each with its own controls (ChainRuns); ends with the last
+    // run's controls in place.
+    void runChains(ChainRuns& runs);
+    // Whether the control tick now would design the high cut anew: a design the runs of a
+    // ChainRuns cannot each hold.
+    bool tickRedesignsHighCut(const EngineSettings& settings) const;
     // The chain over a started run.
     void runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
                   const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun]);

@@ -33,12 +33,25 @@ std::array<std::array<float, 48>, 8> makeHarmonicTable()
     }
     return table;
 }
+std::array<std::array<float, 16>, 24> makeHarmonicColumns (const std::array<std::array<float, 48>, 8>& rows)
+{
+    std::array<std::array<float, 16>, 24> columns {};
+    for (std::size_t j = 0; j < 24; ++j)
+        for (std::size_t h = 0; h < 8; ++h)
+        {
+            columns[j][h] = rows[h][j];
+            columns[j][8 + h] = rows[h][j + 24];
+        }
+    return columns;
+}
 } // namespace
 
 const std::array<float, 24> sineTable24 = makeSineTable();
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
+const std::array<std::array<float, 16>, 24> harmonicColumns = makeHarmonicColumns (harmonicTable);
 
-double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level)
+double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level,
+                             float* shapedBias)
 {
     // The bias, then the 24 phases of each scale, shaped together.
     constexpr int points = 1 + 4 * 24;
@@ -55,6 +68,8 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
     float y[points];
     curveShapes (style, x, points, y, level);
     const float y0 = y[0];
+    if (shapedBias != nullptr)
+        *shapedBias = y0;
     double sum = 0.0;
     for (int i = 1; i < points; ++i)
     {

@@ -15,10 +15,15 @@ extern const std::array<float, 24> sineTable24;
 // computed in double and stored as float.
 extern const std::array<std::array<float, 48>, 8> harmonicTable;
 
+// harmonicTable by phase: [j][a - 1] is harmonic a's cosine at phase j, [j][8 + a - 1] its sine,
+// so that the sixteen sums over the phases take each phase in one pass across them.
+extern const std::array<std::array<float, 16>, 24> harmonicColumns;
+
 // How strongly the style bends a sine of the given amplitude around the bias: the squared
 // deviation of the shaped sine from the shaped bias, summed over 24 phases at four scales. The
 // same bits at every level (the curve's points through curveShapes).
+// `shapedBias`, if given, receives the curve at the bias itself.
 double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias,
-                             SimdLevel level = SimdLevel::scalar);
+                             SimdLevel level = SimdLevel::scalar, float* shapedBias = nullptr);
 
 } // namespace brindlow

@@ -97,8 +97,7 @@ void SaturatorEngine::controlUpdate(const EngineSettings& s)
             startSwitch(s, key, generationSwitch, levelMatch);
     }
 
-    estimatorCoefficient =
-        static_cast<float>(std::exp(-1.0 / (std::min(estimatorAge + 0.05, 0.4) * sampleRate)));
+    estimatorCoefficient = estimatorCoefficientNow();
 
     ChannelProcessor& active = instances[activeIndex];
     if (!fading)

@@ -1,8 +1,10 @@
 #include "Bounds.h"
+#include "ChannelChain.h"
 #include "FadeCurve.h"
 #include "Levels.h"
 #include "SaturatorEngine.h"
 #include "StyleTable.h"
+#include "SwitchRules.h"
 
 #include <algorithm>
 #include <array>
@@ -35,6 +37,15 @@ void SaturatorEngine::process(float* left, float* right, int n, const EngineSett
 
     for (int done = 0; done < n;)
     {
+        if (!fading)
+        {
+            const int ran = processSteadyRuns(left + done, right + done, n - done, s);
+            if (ran > 0)
+            {
+                done += ran;
+                continue;
+            }
+        }
         if (fading && fadePosition == 0)
             endPreRoll();
         if (gridPhase == 0)
@@ -288,10 +299,6 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     const int newIndex = 1 - activeIndex;
     ChannelProcessor& outgoing = instances[oldIndex];
     ChannelProcessor& incoming = instances[newIndex];
-    MixEstimator& oldEstimator = mixEstimators[oldIndex];
-    MixEstimator& newEstimator = mixEstimators[newIndex];
-    const bool fadingAtStart = fading;
-    const int positionAtStart = fadePosition;
     const int phase = gridPhase;
     const float* const input[2] = {left, right};
 
@@ -301,23 +308,118 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
     float inputPower[maxRun];
     meter.process(left, right, n, inputPower);
 
-    const bool generationSeen = s.generation == seenGeneration;
     float wetA[2][maxRun];
     float dryA[2][maxRun];
-    float rampA[maxRun];
     float wetB[2][maxRun];
     float dryB[2][maxRun];
     // The instances share no state: during a switch both chains run over the run together.
-    if (fadingAtStart)
+    if (fading)
         ChannelProcessor::processPair(outgoing, incoming, input, n, phase, dry, wetA, dryA, wetB, dryB);
     else
         outgoing.process(input, n, phase, wetA, dry, dryA);
+    finishRun(left, right, n, s, phase, dry, inputPower, wetA, dryA, outgoing.eqPower, wetB, dryB, incoming.eqPower);
+}
+
+bool SaturatorEngine::steadyTick(const EngineSettings& s) const
+{
+    // The conditions under which controlUpdate neither starts nor turns a switch.
+    const ChannelProcessor& active = instances[activeIndex];
+    return !fading && s.generation == seenGeneration && channelKeyOf(s) == configuredKey(active)
+           && !autoGainForcesSwitch(active, currentSettings, s);
+}
+
+float SaturatorEngine::estimatorCoefficientNow() const
+{
+    return static_cast<float>(std::exp(-1.0 / (std::min(estimatorAge + 0.05, 0.4) * sampleRate)));
+}
+
+int SaturatorEngine::processSteadyRuns(float* left, float* right, int n, const EngineSettings& s)
+{
+    constexpr int most = ChainRuns::maxRuns;
+    ChannelProcessor& active = instances[activeIndex];
+    ChainRuns chain;
+    int start[most];
+    int length[most];
+    int phase[most];
+    bool tick[most];
+    ControlTick control[most];
+
+    // The chain's side of each run's tick, in order, with what the run's chain reads from it:
+    // nothing there comes from the measurement or the mix. A new high-cut design ends the runs
+    // ahead, as it is held in the filters themselves.
+    int done = 0;
+    while (chain.count < most && done < n)
+    {
+        const int k = chain.count;
+        tick[k] = gridPhase == 0;
+        if (tick[k])
+        {
+            if (!steadyTick(s) || (k > 0 && active.tickRedesignsHighCut(s)))
+                break;
+            currentSettings = s;
+            control[k] = active.smoothControls(s);
+        }
+        start[k] = done;
+        phase[k] = gridPhase;
+        length[k] = std::min(maxRun - gridPhase, n - done);
+        chain.input[k][0] = left + done;
+        chain.input[k][1] = right + done;
+        dryDelay[0].processRun(left + done, chain.dryDelayed[k][0], length[k], latency);
+        dryDelay[1].processRun(right + done, chain.dryDelayed[k][1], length[k], latency);
+        if (!active.startRun(chain.runs[k], length[k], phase[k], chain.wet[k], chain.dryHighPassed[k]))
+        {
+            // Not prepared: silence, and no chain to run.
+            std::copy_n(active.eqPower, length[k], chain.eqPower[k]);
+            chain.runs[k].n = 0;
+        }
+        chain.controls[k] = ChainControls::of(active);
+        gridPhase = (gridPhase + length[k]) & 15;
+        done += length[k];
+        ++chain.count;
+    }
+    active.runChains(chain);
+
+    // Then the rest of each run in order, after the measuring side of its tick. Each run reads
+    // its input (the meter) before it writes its output over it.
+    for (int k = 0; k < chain.count; ++k)
+    {
+        if (tick[k])
+        {
+            meter.updateBandSpectrum();
+            estimatorCoefficient = estimatorCoefficientNow();
+            active.updateMeasurement(s, meter.bandAnalyzer, control[k]);
+        }
+        float* const l = left + start[k];
+        float* const r = right + start[k];
+        float inputPower[maxRun];
+        meter.process(l, r, length[k], inputPower);
+        finishRun(l, r, length[k], s, phase[k], chain.dryDelayed[k], inputPower, chain.wet[k],
+                  chain.dryHighPassed[k], chain.eqPower[k], nullptr, nullptr, nullptr);
+    }
+    return done;
+}
+
+void SaturatorEngine::finishRun(float* left, float* right, int n, const EngineSettings& s, int phase,
+                                const float dry[2][maxRun], const float* inputPower, float wetA[2][maxRun],
+                                const float dryA[2][maxRun], const float* eqPowerA, float wetB[2][maxRun],
+                                const float dryB[2][maxRun], const float* eqPowerB)
+{
+    const int oldIndex = activeIndex;
+    const int newIndex = 1 - activeIndex;
+    ChannelProcessor& outgoing = instances[oldIndex];
+    ChannelProcessor& incoming = instances[newIndex];
+    MixEstimator& oldEstimator = mixEstimators[oldIndex];
+    MixEstimator& newEstimator = mixEstimators[newIndex];
+    const bool fadingAtStart = fading;
+    const int positionAtStart = fadePosition;
+    const bool generationSeen = s.generation == seenGeneration;
+    float rampA[maxRun];
     if (phase == 0)
         outgoing.updatePostCorrection(meter.bandSmoothed);
     {
         const bool on = !fading && generationSeen ? s.autogain : currentSettings.autogain;
         float* const wet[2] = {wetA[0], wetA[1]};
-        outgoing.autoGain.processRun(wet, inputPower, outgoing.eqPower, n, on, 0, sampleRate,
+        outgoing.autoGain.processRun(wet, inputPower, eqPowerA, n, on, 0, sampleRate,
                                      outgoing.modelOffsetDb(), phase, outgoing.bandWeights, meter.bandSnapshot,
                                      rampA);
     }
@@ -343,7 +445,7 @@ void SaturatorEngine::processRun(float* left, float* right, int n, const EngineS
             !incoming.continuesState && fresh ? std::max(0, currentFadeLength - fadePosition) : 0;
         const int preRollLeft = !incoming.continuesState && fadePosition < 0 ? -fadePosition : 0;
         float* const wet[2] = {wetB[0], wetB[1]};
-        incoming.autoGain.processRun(wet, inputPower, incoming.eqPower, n, pendingSettings.autogain, preRollLeft,
+        incoming.autoGain.processRun(wet, inputPower, eqPowerB, n, pendingSettings.autogain, preRollLeft,
                                      sampleRate, incoming.modelOffsetDb(), phase, incoming.bandWeights,
                                      meter.bandSnapshot, rampB);
 

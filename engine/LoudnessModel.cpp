@@ -16,13 +16,16 @@ constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
 constexpr double modelReferencePower = 0.031626127660274506;
 
-// The small-signal inverse slope of the curve at t, by a central difference.
-float inverseSlope(const StyleRecord& row, float t, SimdLevel level)
+// The small-signal inverse slope of the curve at t, by a central difference; `shapedAt`, if
+// given, receives the curve at t itself, from the same lanes.
+float inverseSlope(const StyleRecord& row, float t, SimdLevel level, float* shapedAt = nullptr)
 {
     const float delta = 0.0001f;
-    const float x[2] = {t + delta, t - delta};
-    float y[2];
-    curveShapes(row, x, 2, y, level);
+    const float x[3] = {t + delta, t - delta, t};
+    float y[3];
+    curveShapes(row, x, shapedAt != nullptr ? 3 : 2, y, level);
+    if (shapedAt != nullptr)
+        *shapedAt = y[2];
     return 0.0002f / (y[0] - y[1]);
 }
 
@@ -59,24 +62,24 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
     const float amp = decibelGain(-attenDb) * modelAmplitude;
     const float dg = decibelGain(driveDb);
     const float t = std::min(atLeast(bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
-    const float v = postGainFor(t, dg);
-    // The bias point and the sine's 24 phases, shaped together.
-    float x[25];
-    float shaped[25];
+    // The curve at the bias point comes with the post gain there.
+    float a = 0.0f;
+    const float v = postGainFor(t, dg, &a);
+    // The sine's 24 phases, shaped together.
+    float x[24];
+    float shaped[24];
     float s[24];
-    x[0] = t;
     for (int k = 0; k < 24; ++k)
     {
         s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
-        x[k + 1] = dg * row.polarity * s[k] + t;
+        x[k] = dg * row.polarity * s[k] + t;
     }
-    curveShapes(row, x, 25, shaped, simd);
-    const float a = shaped[0];
+    curveShapes(row, x, 24, shaped, simd);
     double sumIn = 0.0;
     double sumOut = 0.0;
     for (int k = 0; k < 24; ++k)
     {
-        const float y = (shaped[k + 1] - a) * v;
+        const float y = (shaped[k] - a) * v;
         e.samples[k] = y;
         sumIn += static_cast<double>(s[k]) * static_cast<double>(s[k]);
         sumOut += static_cast<double>(y) * static_cast<double>(y);
@@ -85,18 +88,23 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
     return e;
 }
 
-float ChannelProcessor::postGainFor(float t, float dg)
+float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
 {
     for (const PostGainEntry& e : postGainCache)
         if (e.valid && e.biasPoint == t && e.driveGain == dg)
+        {
+            if (shapedPoint != nullptr)
+                *shapedPoint = e.shapedPoint;
             return e.postGain;
+        }
 
     const StyleRecord& row = styleRecord(style);
     const float b0 = row.biasOffset;
     float post;
+    float shaped = 0.0f;
     if (t == b0)
     {
-        post = inverseSlope(row, t, simd);
+        post = inverseSlope(row, t, simd, &shaped);
     }
     else
     {
@@ -105,14 +113,16 @@ float ChannelProcessor::postGainFor(float t, float dg)
         const float amplitude = dg * 0.5f;
         const DeviationEntry& reference =
             referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
-        const double e1 = curveDeviationEnergy(row, amplitude, t, simd);
+        const double e1 = curveDeviationEnergy(row, amplitude, t, simd, &shaped);
         const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
         const float p2 = inverseSlope(row, t, simd);
         post = std::min(p1, p2);
     }
 
-    postGainCache[postGainCacheNext] = {t, dg, post, true};
-    postGainCacheNext = (postGainCacheNext + 1) & 3;
+    postGainCache[postGainCacheNext] = {t, dg, post, shaped, true};
+    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
+    if (shapedPoint != nullptr)
+        *shapedPoint = shaped;
     return post;
 }
 
@@ -125,25 +135,26 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
     // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
-    // still in point order: independent chains instead of one after the other.
-    double c[8] = {};
-    double s[8] = {};
+    // still in point order: independent chains instead of one after the other, read from the
+    // table by phase so that a point's sixteen products lie side by side.
+    double sums[16] = {};
     for (int k = 0; k < 24; ++k)
-        for (int h = 0; h < 8; ++h)
-        {
-            const auto& row = harmonicTable[static_cast<std::size_t>(h)];
-            c[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k)]);
-            s[h] += static_cast<double>(e.samples[k] * row[static_cast<std::size_t>(k + 24)]);
-        }
+    {
+        const float y = e.samples[k];
+        const auto& column = harmonicColumns[static_cast<std::size_t>(k)];
+        for (int m = 0; m < 16; ++m)
+            sums[m] += static_cast<double>(y * column[static_cast<std::size_t>(m)]);
+    }
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
     {
-        power[h] = c[h] * c[h] + s[h] * s[h];
+        power[h] = sums[h] * sums[h] + sums[8 + h] * sums[8 + h];
         total += power[h];
     }
     for (int h = 0; h < 8; ++h)
         harmonicShares[h] = total > 1e-30 ? static_cast<float>(power[h] / total) : (h == 0 ? 1.0f : 0.0f);
+    harmonicWeightedValid = false;
 
     modelKey = {driveDb, bias, a};
     modelTerm = std::min(atLeast(e.modelDb, -40.0f), 12.0f);
@@ -167,15 +178,23 @@ void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
     updateModelTerm(modelKey.driveDb, modelKey.bias, atten);
 
     // How much louder the post-shaper EQ makes the harmonics than the fundamental.
+    if (!harmonicWeightedValid)
+    {
+        for (int j = 0; j < bandCount; ++j)
+        {
+            double weighted = 0.0;
+            for (int h = 0; h < 8; ++h)
+                weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
+            harmonicWeighted[j] = weighted;
+        }
+        harmonicWeightedValid = true;
+    }
     double num = 0.0;
     double den = 0.0;
     for (int j = 0; j < bandCount; ++j)
     {
         const double q = static_cast<double>(lowCutResponse[j]) * static_cast<double>(bandSmoothed[j]);
-        double weighted = 0.0;
-        for (int h = 0; h < 8; ++h)
-            weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
-        num += q * weighted;
+        num += q * harmonicWeighted[j];
         den += q * static_cast<double>(harmonicResponse[j][0]);
     }
     float p = num > 1e-30 && den > 1e-30 ? static_cast<float>(10.0 * std::log10(num / den)) : 0.0f;
@@ -183,26 +202,29 @@ void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
     postCorrection = std::min(atLeast(p, -12.0f), 12.0f);
 }
 
+namespace {
+
+float logHighCut(const EngineSettings& settings)
+{
+    return std::log(boundedBelowFirst(settings.highcut, 1000.0f, 20000.0f));
+}
+
+} // namespace
+
 void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAnalyzer& bank)
 {
-    const double fs = sampleRate;
-    if (std::fabs(settings.tone - seenTone) >= 6.0f)
-        autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * fs);
-    if (settings.lowcut != seenLowCut || settings.highcut != seenHighCut || settings.tone != seenTone)
-    {
-        seenLowCut = settings.lowcut;
-        seenHighCut = settings.highcut;
-        seenTone = settings.tone;
-        autoGain.eqHold = autoGain.eqHoldReload;
-    }
-    autoGain.eqActive = lowCutOn || highCutOn || settings.tone != 0.0f;
+    const ControlTick tick = smoothControls(settings);
+    updateMeasurement(settings, bank, tick);
+}
 
+ControlTick ChannelProcessor::smoothControls(const EngineSettings& settings)
+{
+    const double fs = sampleRate;
     const float tol = SnapSmoother::snapTolerance;
     const float biasS = biasSmoother.next(settings.bias, tol);
     const float lowCutHz =
         std::exp(lowCutSmoother.next(std::log(boundedBelowFirst(settings.lowcut, 20.0f, 1000.0f)), tol));
-    const float highCutHz =
-        std::exp(highCutSmoother.next(std::log(boundedBelowFirst(settings.highcut, 1000.0f, 20000.0f)), tol));
+    const float highCutHz = std::exp(highCutSmoother.next(logHighCut(settings), tol));
     const float toneS = toneSmoother.next(settings.tone, tol);
 
     // With Auto Gain on, a drive target 16 dB or more above the smoothed drive is approached
@@ -223,6 +245,38 @@ void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAna
     driveGain.to = gain;
     updateControls({lowCutHz, highCutHz, toneS, biasS}, gain);
 
+    return {d, biasS,
+            ResponseKey{lowCutRamp.to, meterToneLowShelfRamp.to, meterToneHighShelfRamp.to, meterHighCutRamp.to,
+                        makeUp.to, lowCutOn, highCutOn}};
+}
+
+bool ChannelProcessor::tickRedesignsHighCut(const EngineSettings& settings) const
+{
+    if (!highCutOn)
+        return false; // its design is never heard
+    SnapSmoother next = highCutSmoother;
+    const float highCutHz = std::exp(next.next(logHighCut(settings), SnapSmoother::snapTolerance));
+    return designFresh || highCutHz != designed.highCut;
+}
+
+void ChannelProcessor::updateMeasurement(const EngineSettings& settings, const BandAnalyzer& bank,
+                                         const ControlTick& tick)
+{
+    const double fs = sampleRate;
+    if (std::fabs(settings.tone - seenTone) >= 6.0f)
+        autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * fs);
+    if (settings.lowcut != seenLowCut || settings.highcut != seenHighCut || settings.tone != seenTone)
+    {
+        seenLowCut = settings.lowcut;
+        seenHighCut = settings.highcut;
+        seenTone = settings.tone;
+        autoGain.eqHold = autoGain.eqHoldReload;
+    }
+    autoGain.eqActive = lowCutOn || highCutOn || settings.tone != 0.0f;
+
+    const float d = tick.driveDb;
+    const float biasS = tick.bias;
+
     // Level correction: the model's change at the real input level minus its change at the
     // reference level, accumulated over every drive or bias move.
     if (modelKey.driveDb >= -1e8f && (d != modelKey.driveDb || biasS != modelKey.bias)
@@ -241,20 +295,18 @@ void ChannelProcessor::controlStep(const EngineSettings& settings, const BandAna
     }
 
     updateModelTerm(d, biasS, modelKey.attenDb);
-    updateBandResponses(bank);
+    updateBandResponses(bank, tick.response);
 }
 
-void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank)
+void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank, const ResponseKey& key)
 {
-    const ResponseKey key{lowCutRamp.to,         meterToneLowShelfRamp.to, meterToneHighShelfRamp.to,
-                          meterHighCutRamp.to,   makeUp.to,                lowCutOn,
-                          highCutOn};
     if (key.lowCutOn == responseKey.lowCutOn && key.highCutOn == responseKey.highCutOn
         && svfCoeffsEqual(key.lowCut, responseKey.lowCut) && svfCoeffsEqual(key.lowShelf, responseKey.lowShelf)
         && svfCoeffsEqual(key.highShelf, responseKey.highShelf) && svfCoeffsEqual(key.highCut, responseKey.highCut)
         && key.makeUp == responseKey.makeUp)
         return;
     responseKey = key;
+    harmonicWeightedValid = false;
 
     const double fs = sampleRate;
     for (int j = 0; j < bandCount; ++j)

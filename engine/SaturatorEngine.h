@@ -106,6 +106,13 @@ struct SaturatorEngine
     // One run of 1..16 samples that does not cross a control-grid point.
     void processRun(float* left, float* right, int n, const EngineSettings& settings);
 
+    // Outside a switch, where no control tick of the chunk can start one: the chain goes several
+    // runs (ChainRuns) ahead of the measurement and the mix, stage by stage, so each stage keeps
+    // its code and its state in the caches over the runs instead of reloading them every run.
+    // Every run still takes the values of its own tick, in the same order per sample. Returns
+    // the samples processed (0 where the first tick might start a switch).
+    int processSteadyRuns(float* left, float* right, int n, const EngineSettings& settings);
+
     // The control tick at every grid point: band smoothing, switch decisions and reversals, then
     // the instances' control steps.
     void controlUpdate(const EngineSettings& settings);
@@ -125,6 +132,16 @@ private:
     // The same change as the level detector weighs the input's spectrum (InputMeter::levelSpectrum).
     double levelEqChange() const;
     void passDry(float* left, float* right, int n);
+    // Whether a control tick now keeps the instance heard, with no switch to start.
+    bool steadyTick(const EngineSettings& settings) const;
+    float estimatorCoefficientNow() const;
+    // A run's part after the chain: Auto Gain, the mix estimators, the mix, the output gain and
+    // the crossfade. inputPower is the meter's; wetB, dryB and eqPowerB are the incoming
+    // instance's during a switch (unused otherwise).
+    void finishRun(float* left, float* right, int n, const EngineSettings& settings, int phase,
+                   const float dry[2][maxRun], const float* inputPower, float wetA[2][maxRun],
+                   const float dryA[2][maxRun], const float* eqPowerA, float wetB[2][maxRun],
+                   const float dryB[2][maxRun], const float* eqPowerB);
 };
 
 } // namespace brindlow

@@ -219,6 +219,7 @@ struct KernelRun
         alignas (32) double bias[9 + chunk + W];
         alignas (32) double X[P + 1][chunk]; // signal path
         alignas (32) double B[P + 1][chunk]; // bias path: every point, or the sub-step ends
+        const double (*biasPath)[chunk];     // B, or the same points in the other channel's pass
         alignas (32) double S[K + 1][chunk]; // sag at the sub-step ends
         // What the first part of a pass found for the rest.
         int count;              // samples in the pass
@@ -227,6 +228,7 @@ struct KernelRun
         std::uint32_t constant; // bit i: sample i has a constant bias
         std::uint32_t all;      // the pass's samples
         bool anyMoving;         // some sample's bias moves
+        int q;                  // the path weights' quality
     };
 
     // The rest of a pass's scratch, which two channels' passes can take in turn.
@@ -311,7 +313,7 @@ struct KernelRun
                 Front l, r;
                 Scratch s;
                 front (l, leftOperand + start, bias + start, c, qLeft, left);
-                front (r, rightOperand + start, bias + start, c, qRight, right);
+                front (r, rightOperand + start, bias + start, c, qRight, right, &l);
                 ShaperKernelState* const states[2] = { &left, &right };
                 Front* const fronts[2] = { &l, &r };
                 followerLanes<L, 2> (states, fronts);
@@ -348,7 +350,8 @@ struct KernelRun
                     const int c = count - start < chunk ? count - start : chunk;
                     Front f[4];
                     for (int l = 0; l < 4; ++l)
-                        front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l]);
+                        front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l],
+                               l % 2 == 1 ? &f[l - 1] : nullptr);
                     Front* const fronts[4] = { &f[0], &f[1], &f[2], &f[3] };
                     followerLanes<LanePair<L>, 4> (states, fronts);
                     Scratch s;
@@ -376,8 +379,10 @@ struct KernelRun
 private:
     // A pass, first part: the samples with the state's histories, their flags and paths, up to
     // what the followers need.
+    // `twin`: a pass of the other channel over the same bias values and quality, whose bias path
+    // this one takes over when the two bias histories are the same bits as well.
     [[gnu::noinline]] static void front (Front& s, const float* operand, const float* biasIn, int c, int q,
-                                         const ShaperKernelState& state) noexcept
+                                         const ShaperKernelState& state, const Front* twin = nullptr) noexcept
     {
         const int lanes = (c + W - 1) / W * W;
         for (int i = 0; i < 9; ++i)
@@ -423,7 +428,14 @@ private:
 
         pathPoints (q, s.x, lanes, 1, s.X);
         // With a constant bias only the sub-step ends of the bias path feed the followers.
-        pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
+        if (twin != nullptr && twin->q == q && sameBits (twin->bias, s.bias))
+            s.biasPath = twin->biasPath;
+        else
+        {
+            pathPoints (q, s.bias, lanes, anyMoving ? 1 : n, s.B);
+            s.biasPath = s.B;
+        }
+        s.q = q;
         s.count = c;
         s.lanes = lanes;
         s.same = same;
@@ -600,7 +612,7 @@ private:
                 {
                     const double x = s[c]->X[k * n][i];
                     feed[i * K + k][2 * c] = x - sagLevel;
-                    feed[i * K + k][2 * c + 1] = x - s[c]->B[k * n][i];
+                    feed[i * K + k][2 * c + 1] = x - s[c]->biasPath[k * n][i];
                 }
         }
 
@@ -1081,10 +1093,20 @@ private:
         }
     }
 
+    // Whether two passes' nine history taps are the same bits (signed zeros and NaNs included).
+    static bool sameBits (const double* a, const double* b) noexcept
+    {
+        std::uint64_t differ = 0;
+        for (int t = 0; t < 9; ++t)
+            differ |= __builtin_bit_cast (std::uint64_t, a[t]) ^ __builtin_bit_cast (std::uint64_t, b[t]);
+        return differ == 0;
+    }
+
     // The sag, linear inside each sub-step, added to the signal path, the moving bias path and
     // the constant bias.
     static void sagPoints (const Front& f, Scratch& s, int lanes, bool moving) noexcept
     {
+        const double (*const B)[chunk] = f.biasPath;
         for (int i = 0; i < lanes; i += W)
         {
             for (int k = 1; k <= K; ++k)
@@ -1097,13 +1119,13 @@ private:
                     const V sag = r == 0 ? from : L::add (from, L::mul (rise, L::set ((double) r / (double) n)));
                     L::storeA (&s.G[j][i], L::add (L::loadA (&f.X[j][i]), sag));
                     if (moving)
-                        L::storeA (&s.Y[j][i], L::add (L::loadA (&f.B[j][i]), sag));
+                        L::storeA (&s.Y[j][i], L::add (L::loadA (&B[j][i]), sag));
                 }
             }
             const V end = L::loadA (&f.S[K][i]);
             L::storeA (&s.G[P][i], L::add (L::loadA (&f.X[P][i]), end));
             if (moving)
-                L::storeA (&s.Y[P][i], L::add (L::loadA (&f.B[P][i]), end));
+                L::storeA (&s.Y[P][i], L::add (L::loadA (&B[P][i]), end));
             const V bias = L::load (&f.bias[9 + i]);
             for (int k = 0; k <= K; ++k)
                 L::storeA (&s.BS[k][i], L::add (bias, L::loadA (&f.S[k][i])));

@@ -2,12 +2,14 @@
 
 #include "ChannelHarness.h"
 #include "EngineHarness.h"
+#include "SimdTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace brindlow {
 namespace {
@@ -286,6 +288,62 @@ TEST_F(EngineOutput, OutputDoesNotDependOnHowTheHostSplitsItsBlocks)
         test::render(*e, audio, changes, [&] { return size(rng); });
         ASSERT_EQ(audio.left, reference.left) << "trial " << trial;
         ASSERT_EQ(audio.right, reference.right) << "trial " << trial;
+    }
+}
+
+// Controls that glide over many control ticks inside a host block: a long block has the chain run
+// several runs ahead of the measurement and the mix, each run with its own tick's ramps (the high
+// cut designs its filters anew at every tick of its glide), while blocks of a few samples take
+// the runs one by one. Every SIMD level, every output bit the same.
+TEST(EngineBlocks, ControlsGlidingInsideLongBlocksGiveTheBitsOfShortBlocks)
+{
+    struct Case
+    {
+        const char* name;
+        void (*base)(EngineSettings&);
+        void (*move)(EngineSettings&);
+    };
+    const Case cases[] = {
+        {"high cut", [](EngineSettings&) {}, [](EngineSettings& s) { s.highcut = 3000.0f; }},
+        {"steep high cut", [](EngineSettings& s) { s.steep = true; }, [](EngineSettings& s) { s.highcut = 2500.0f; }},
+        {"tone", [](EngineSettings&) {}, [](EngineSettings& s) { s.tone = -9.0f; }},
+        {"low cut", [](EngineSettings&) {}, [](EngineSettings& s) { s.lowcut = 320.0f; }},
+        {"drive and bias", [](EngineSettings&) {}, [](EngineSettings& s) {
+             s.drive = 7.2f;
+             s.bias = 0.4f;
+         }},
+        {"mix and output", [](EngineSettings&) {}, [](EngineSettings& s) {
+             s.mix = 0.25f;
+             s.output = -4.0f;
+         }},
+    };
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    const int length = 9000;
+    for (const SimdLevel level : levels)
+    {
+        test::ScopedSimdLevel force(level);
+        for (const Case& c : cases)
+            for (int quality : {0, 2})
+            {
+                EngineSettings s = hot();
+                s.quality = quality;
+                c.base(s);
+                std::vector<test::SettingsChange> changes{{0, s}};
+                c.move(s);
+                changes.push_back({2000, s});
+
+                Stereo longBlocks = programme(length);
+                test::render(*preparedEngine(48000.0), longBlocks, changes, [] { return 4096; });
+                Stereo shortBlocks = programme(length);
+                std::mt19937 rng(5);
+                std::uniform_int_distribution<int> size(1, 17);
+                test::render(*preparedEngine(48000.0), shortBlocks, changes, [&] { return size(rng); });
+                SCOPED_TRACE(std::string(test::levelName(level)) + ", " + c.name + ", quality "
+                             + std::to_string(quality));
+                ASSERT_EQ(longBlocks.left, shortBlocks.left);
+                ASSERT_EQ(longBlocks.right, shortBlocks.right);
+            }
     }
 }
 

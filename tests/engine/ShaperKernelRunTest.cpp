@@ -265,7 +265,10 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
         const ShaperKernelRunFunction run = GetParam().select (P, K);
         // A second channel on another signal with the same bias, for the form
         // that takes both channels at once: its states start from the first's
-        // followers moved, so the lanes hold different values.
+        // followers moved, so the lanes hold different values, and from another
+        // bias history (and at the top quality with other path weights), so that
+        // the passes before the histories meet cannot take the first channel's
+        // bias path over.
         const ShaperKernelChannelsFunction channels =
             GetParam().channels != nullptr ? GetParam().channels (P, K) : nullptr;
         const Programme second = c.programme (staticBias, (unsigned) (style * 9 + P + K + quality + 101));
@@ -273,6 +276,9 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
         ShaperKernelState referenceSecond = reference;
         referenceSecond.excessFollower.value += 0.25;
         referenceSecond.magnitudeFollower.value += 0.5;
+        referenceSecond.biasHistory[6] += 0.125;
+        if (quality == 2)
+            referenceSecond.quality = 0;
         ShaperKernelState pairFirst = reference;
         ShaperKernelState pairSecond = referenceSecond;
         std::vector<float> expectedSecond (p.operand.size()), gotPair (p.operand.size()),
