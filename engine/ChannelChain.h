@@ -61,6 +61,13 @@ struct ChainRuns
     float wet[maxRuns][2][maxRun];
     float dryHighPassed[maxRuns][2][maxRun];
     float eqPower[maxRuns][maxRun];
+
+    // The stages' top-rate scratch, per run, between them (the oversampler's own buffers are
+    // shared by every run).
+    static constexpr int maxTop = maxRun * 8;
+    float operand[maxRuns][2][maxTop];
+    float biasAt[maxRuns][maxTop];
+    float top[maxRuns][2][maxTop];
 };
 
 // The runs of processChannelPair stage by stage: each stage over every run before the next one,

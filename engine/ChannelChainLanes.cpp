@@ -644,10 +644,9 @@ bool processChannelPair(ChannelProcessor& p, const ChainRun& run, const float* c
 
 bool processChannelPairRuns(ChannelProcessor& p, ChainRuns& r)
 {
-    constexpr int most = ChainRun::maxRun * 8;
-    float operand[ChainRuns::maxRuns][2][most];
-    float biasAt[ChainRuns::maxRuns][most];
-    float top[ChainRuns::maxRuns][2][most];
+    auto& operand = r.operand;
+    auto& biasAt = r.biasAt;
+    auto& top = r.top;
 
     // Up to the kernel's operands.
     for (int k = 0; k < r.count; ++k)

@@ -337,7 +337,8 @@ int SaturatorEngine::processSteadyRuns(float* left, float* right, int n, const E
 {
     constexpr int most = ChainRuns::maxRuns;
     ChannelProcessor& active = instances[activeIndex];
-    ChainRuns chain;
+    ChainRuns& chain = steadyRuns;
+    chain.count = 0;
     int start[most];
     int length[most];
     int phase[most];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChannelChain.h"
 #include "ChannelProcessor.h"
 #include "DelayRing.h"
 #include "EngineSettings.h"
@@ -118,6 +119,10 @@ struct SaturatorEngine
     void controlUpdate(const EngineSettings& settings);
 
 private:
+    // processSteadyRuns' runs and their stages' scratch: held here rather than on the audio
+    // thread's stack, which a host may keep small.
+    ChainRuns steadyRuns;
+
     void startSwitch(const EngineSettings& settings, const ChannelKey& key, bool generationSwitch, bool levelMatch);
     void reverseFade(const EngineSettings& settings);
     void endPreRoll();
