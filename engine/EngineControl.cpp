@@ -10,6 +10,17 @@
 
 namespace brindlow {
 
+namespace {
+
+// Whether the EQ before the curve differs between two settings.
+bool eqMoved(const EngineSettings& a, const EngineSettings& b)
+{
+    return a.lowcut != b.lowcut || a.highcut != b.highcut || a.tone != b.tone || a.thump != b.thump
+           || a.steep != b.steep;
+}
+
+} // namespace
+
 void SaturatorEngine::controlUpdate(const EngineSettings& s)
 {
     // The new instance's measurements restart once half the pre-roll has passed, so what both
@@ -215,11 +226,19 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
         incoming.autoGain.eqHold = incoming.autoGain.eqHoldReload;
     incoming.handOver = !continues;
 
+    // At a change of style alone with Auto Gain on the new magnitude follower starts from the old
+    // one's too, which has followed the same input through the same EQ for far longer than the
+    // pre-roll: from rest, even sped up, it caught only the pre-roll's few milliseconds of a drum
+    // loop, and the new instance sagged too little on the next hits (out of Transformer into
+    // Tube, a 5 ms window after the fade peaked 3.0 dB over both settings, with the old value
+    // 1.8 dB). An EQ that moves with the style changes what the follower sees: there the old
+    // value put Style with Low Cut 250 Hz and Tone +4 from +2.4 to +3.0 dB.
+    const bool styleMoves = key.style != oldKey.style && s.autogain && current.autogain && !eqMoved(s, current);
     for (int c = 0; c < 2; ++c)
     {
         ShaperKernelState& to = incoming.channels[c].kernel;
         const ShaperKernelState& from = outgoing.channels[c].kernel;
-        if (continues || levelMatch)
+        if (continues || levelMatch || styleMoves)
             to.magnitudeFollower.value = from.magnitudeFollower.value;
         if (continues)
             to.excessFollower.value = from.excessFollower.value;
@@ -237,6 +256,7 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
     mixEstimators[activeIndex].clearSums();
     handOverActive = false;
     freshFade = true;
+    residualCarried = false;
     pendingSettings = s;
     fadeStart = 0.0f;
     fadeSlope = 0.0f;

@@ -3,6 +3,7 @@
 #include "FadeCurve.h"
 #include "Levels.h"
 #include "SaturatorEngine.h"
+#include "StyleTable.h"
 #include "SwitchRules.h"
 
 #include <algorithm>
@@ -64,6 +65,31 @@ void SaturatorEngine::process(float* left, float* right, int n, const EngineSett
     }
 }
 
+namespace {
+
+// At a change of style between two curves of the same polarity the new instance's 16 Hz output
+// high-pass goes on from the old one's: it holds the curve's offset and the lowest part of the
+// programme, which the two outputs share, while from rest over the pre-roll it still rang from
+// the first samples (mid-kick, in a drum loop) well into the fade: Triode into Tube peaked 5.0 dB
+// over both settings in a quiet 5 ms window 40 ms after the switch (1.9 dB with the old state).
+// Where the polarity changes, the curve's even products, most of that state, change sign, and
+// the state is left to the new instance.
+void takeOutputHighPass(ChannelProcessor& incoming, const ChannelProcessor& outgoing)
+{
+    if (styleTable[std::size_t(incoming.style)].polarity != styleTable[std::size_t(outgoing.style)].polarity)
+        return;
+    for (int c = 0; c < 2; ++c)
+    {
+        SixteenHzHighPass& to = incoming.channels[c].outputHighPass;
+        const SixteenHzHighPass& from = outgoing.channels[c].outputHighPass;
+        to.s = from.s;
+        to.ic1 = from.ic1;
+        to.ic2 = from.ic2;
+    }
+}
+
+} // namespace
+
 void SaturatorEngine::endPreRoll()
 {
     ChannelProcessor& outgoing = instances[activeIndex];
@@ -73,6 +99,8 @@ void SaturatorEngine::endPreRoll()
     // both settings it takes over what of the old instance's long measurement applies to it.
     const bool measurementTakenOver = !incoming.continuesState && incoming.handOver && currentSettings.autogain
                                       && pendingSettings.autogain && handOverMeasurement();
+    if (freshFade && incoming.style != outgoing.style && currentSettings.autogain && pendingSettings.autogain)
+        takeOutputHighPass(incoming, outgoing);
     if (levelMatchPending)
     {
         // A measurement taken over gives the old instance's gain moved by the model's change.
@@ -270,6 +298,7 @@ bool SaturatorEngine::handOverMeasurement()
     if (returnResidualValid)
         shift = returnResidual - outgoing.autoGain.residual;
     takeOverMeasurement(incoming.autoGain, outgoing.autoGain, levelChange, change, shift, incoming.bandWeights);
+    residualCarried = styleAlone;
     return true;
 }
 
@@ -426,8 +455,13 @@ void SaturatorEngine::finishRun(float* left, float* right, int n, const EngineSe
     {
         if (phase == 0)
             incoming.updatePostCorrection(meter.bandSmoothed);
+        // A residual carried over at a change of style alone goes on at the long measurement's
+        // pace. Drawn within 10 ms onto the carried powers' ratio of the moment, which on a drum
+        // hit runs about 0.9 dB ahead of the smoothed residual, it rose from 1.8 to 2.4 dB above
+        // the new style's own on the way out of Transformer, and the switch peaked +3.4 dB.
+        const bool fresh = freshFade && !(residualCarried && fadePosition >= 0);
         incoming.autoGain.fastSamples =
-            !incoming.continuesState && freshFade ? std::max(0, currentFadeLength - fadePosition) : 0;
+            !incoming.continuesState && fresh ? std::max(0, currentFadeLength - fadePosition) : 0;
         const int preRollLeft = !incoming.continuesState && fadePosition < 0 ? -fadePosition : 0;
         float* const wet[2] = {wetB[0], wetB[1]};
         incoming.autoGain.processRun(wet, inputPower, eqPowerB, n, pendingSettings.autogain, preRollLeft,

@@ -61,6 +61,8 @@ struct SaturatorEngine
     bool fading = false;
     bool handOverActive = false;
     bool freshFade = false;
+    // The new instance of a change of style alone went on from the old one's measurement.
+    bool residualCarried = false;
     DelayRing dryDelay[2];
     DelayRing powerDelay;
     std::int32_t silentSamples = 0;

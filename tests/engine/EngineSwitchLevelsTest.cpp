@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace brindlow {
 namespace {
@@ -49,6 +50,7 @@ struct Toggle
     double levelUnderDb = -3.0;
     double stretchSeconds = 0.6; // how long each setting holds, in whole host blocks
     int quality = 0;
+    double firstSwitchMs = 0.0; // the first stretch this much longer: the switches move in the beat
 };
 
 const auto none = [](EngineSettings&) {};
@@ -86,7 +88,8 @@ void expectSwitchesWithinBounds(const Toggle& t)
     SCOPED_TRACE(t.name);
     const double fs = t.rate;
     const int segment = segmentLength(fs, t.stretchSeconds);
-    const int length = 4 * segment;
+    const int offset = int(std::lround(t.firstSwitchMs * 0.001 * fs));
+    const int length = 4 * segment + offset;
     const Stereo input = t.material == Material::drums          ? test::drumLoop(fs, length)
                          : t.material == Material::drumsFrom48k ? test::drumLoopFrom48k(length)
                          : t.material == Material::pink         ? test::pinkNoise(length)
@@ -98,11 +101,15 @@ void expectSwitchesWithinBounds(const Toggle& t)
     t.b(b);
     const Stereo& aloneA = alone(t.material, fs, a, input);
     const Stereo& aloneB = alone(t.material, fs, b, input);
-    const Stereo out = test::renderSegments(fs, input, segment, kBlock, [&](int k) {
+    std::vector<test::SettingsChange> changes;
+    for (int k = 0; k < 4; ++k)
+    {
         EngineSettings s = k % 2 == 0 ? a : b;
         s.generation = t.presetStep ? k : 0;
-        return s;
-    });
+        changes.push_back({k == 0 ? 0 : k * segment + offset, s});
+    }
+    Stereo out = input;
+    test::render(*test::preparedEngine(fs), out, changes, [] { return kBlock; });
 
     const auto check = [&](int from, int to) {
         const test::SwitchLevels r = test::switchLevels(out, aloneA, aloneB, from, to, fs);
@@ -110,9 +117,9 @@ void expectSwitchesWithinBounds(const Toggle& t)
         EXPECT_GE(r.levelUnderDb, t.levelUnderDb) << "level at " << double(r.levelAt) / fs << " s";
     };
     if (t.bothWays)
-        check(2 * segment, length);
+        check(2 * segment + offset, length);
     else
-        check(3 * segment, 4 * segment);
+        check(3 * segment + offset, length);
 }
 
 TEST(SwitchLevels, CutsAndToneWithAutoGain)
@@ -284,6 +291,33 @@ TEST(SwitchLevels, StylesIntoAndOutOfTransformer)
         {"Style Transformer <-> Pentode, drums", Material::drums, transformer, pentode},
         {"Style Transformer <-> Pentode, pink", Material::pink, transformer, pentode},
         {"A/B: Style Transformer <-> Triode, drums", Material::drums, transformer, triode, true},
+    };
+    for (const Toggle& t : toggles)
+        expectSwitchesWithinBounds(t);
+}
+
+// Changes of style alone at 4x on the drum loop, toggled every 200 blocks, at the places of the beat
+// where they left the bounds. The new instance goes on from the old one's residual at the long
+// measurement's pace (drawn onto the carried powers' ratio of the moment, the residual rose to 2.4
+// dB above Tube's own on the way out of Transformer), its 16 Hz output high-pass goes on from the
+// old one's where the curves share their polarity (from rest it rang into the fade: Triode into
+// Tube peaked +5.0 dB 40 ms after the switch), and its magnitude follower starts from the old
+// one's.
+TEST(SwitchLevels, StyleSwitchesAtTheirWorstPlacesInTheBeat)
+{
+    const auto style = [](int n) {
+        return [n](EngineSettings& s) { s.style = n; };
+    };
+    const double blocks200 = 200.0 * kBlock / 48000.0;
+    const Toggle toggles[] = {
+        {"Style Tube <-> Triode, drums, 250 ms into the beat", Material::drums, style(1), style(3), false, true,
+         48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 250.0},
+        {"Style Tape <-> Transformer, drums, 312.5 ms into the beat", Material::drums, style(0), style(2), false,
+         true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 312.5},
+        {"Style Tube <-> Transformer, drums, 250 ms into the beat", Material::drums, style(1), style(2), false, true,
+         48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 250.0},
+        {"Style Transformer <-> Triode, drums, 166.7 ms into the beat", Material::drums, style(2), style(3), false,
+         true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 / 3.0},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);

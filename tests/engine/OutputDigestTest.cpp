@@ -73,9 +73,9 @@ TEST(OutputDigest, ShaperChainAndEngine)
         {"44100 Hz 8x Pentode", 0x2824c793afe0419full},
     });
     expectDigests(test::engineDigests({44100.0}), {
-        {"44100 Hz q0", 0x2433045044792214ull},
-        {"44100 Hz q1", 0x2f0929c7813085deull},
-        {"44100 Hz q2", 0xd8f884bfc6f58b8cull},
+        {"44100 Hz q0", 0x09222fcd69198cc8ull},
+        {"44100 Hz q1", 0x1fc98ba47f59a91dull},
+        {"44100 Hz q2", 0x44e7b31e86882ad7ull},
     });
     // Without Auto Gain a switch has no measurement to hand over: the same programme's output
     // must not move with the automatic gain's switching.
