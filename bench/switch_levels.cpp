@@ -42,6 +42,9 @@ const auto none = [](EngineSettings&) {};
 const Case cases[] = {
     {"Low Cut 20 <-> 300 Hz", "drums", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
     {"Low Cut 20 <-> 600 Hz", "drums", none, [](EngineSettings& s) { s.lowcut = 600.0f; }, false},
+    // The loop with its hats 6.7 dB down: mostly kick, as the meter hears the loop made at 96 kHz.
+    {"Low Cut 20 <-> 300 Hz", "kicks", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
+    {"Low Cut 20 <-> 600 Hz", "kicks", none, [](EngineSettings& s) { s.lowcut = 600.0f; }, false},
     {"High Cut 20000 <-> 1000 Hz", "pink", none, [](EngineSettings& s) { s.highcut = 1000.0f; }, false},
     {"Style Tape <-> Triode", "drums", none, [](EngineSettings& s) { s.style = 3; }, false},
     // Every other pair of styles.
@@ -158,14 +161,18 @@ int quality = 1;
 
 struct Inputs
 {
-    Stereo drums, pink, tone;
+    Stereo drums, kicks, pink, tone;
 
-    explicit Inputs(int length) : drums(drumLoop(fs, length)), pink(pinkNoise(length)), tone(sine(fs, length)) {}
+    explicit Inputs(int length)
+        : drums(drumLoop(fs, length)), kicks(kickHeavyDrumLoop(fs, length)), pink(pinkNoise(length)),
+          tone(sine(fs, length))
+    {
+    }
 
     const Stereo& of(const Case& c) const
     {
         const std::string name = c.input;
-        return name == "drums" ? drums : name == "pink" ? pink : tone;
+        return name == "drums" ? drums : name == "kicks" ? kicks : name == "pink" ? pink : tone;
     }
 };
 

@@ -201,6 +201,13 @@ double SaturatorEngine::levelEqChange() const
     return responseChange(instances[1 - activeIndex], instances[activeIndex], seen);
 }
 
+double SaturatorEngine::unmixedEqChange() const
+{
+    double unmixed[ChannelProcessor::bandCount];
+    meter.unmixedSpectrum(unmixed);
+    return responseChange(instances[1 - activeIndex], instances[activeIndex], unmixed);
+}
+
 bool SaturatorEngine::bothCutsMove() const
 {
     // The meter's low-pass stands for the high cut in the band weights, so its design tells.
@@ -249,7 +256,23 @@ bool SaturatorEngine::handOverMeasurement()
     // weighed as at the reference rate, A/B Style with Tone +12 went to +3.9 / -4.7 dB at 96 kHz.
     const double change = eqChange(!sameLowCut);
     const bool bothCuts = bothCutsMove();
-    const double levelChange = sameLowCut || bothCuts ? levelEqChange() : change;
+    double levelChange = sameLowCut || bothCuts ? levelEqChange() : change;
+    // A band-pass above a new low cut also passes the kick's skirts from below it, which the cut
+    // takes away: on material the kick carries, the raw slow spectrum leaves that power in. On the
+    // drum loop with its hats 6.7 dB down, Low Cut 300 Hz took 17.8 dB of drive-side power away,
+    // the slow spectrum said 15.1 dB and the same spectrum unmixed from the skirts 18.0 dB, and
+    // the switches peaked +4.0 / -5.2 dB (the loop made at 96 kHz, whose hats lie mostly above
+    // the meter's low-pass, +3.6 / -3.9 dB). Where the unmixed spectrum says the cut takes more,
+    // the level powers go through its change; where it says less (Low Cut 600 Hz on the drum
+    // loop: 15.5 dB, the slow spectrum 16.9 dB, the detector 15.4 dB), they keep the slow
+    // spectrum's, with which the residual's move on hits was fitted: with the unmixed change
+    // there that switch peaked +4.0 dB at 11 of 24 places of the beat.
+    if (!sameLowCut && !bothCuts)
+    {
+        const double unmixed = unmixedEqChange();
+        if (std::fabs(std::log(unmixed)) > std::fabs(std::log(change)))
+            levelChange = unmixed;
+    }
     const double levelChangeDb = -10.0 * std::log10(change);
     // Otherwise the new instance goes on from the old one's long measurement: in a gap between
     // drum hits or on a hit alone its own few milliseconds put the level term and the residual

@@ -202,6 +202,21 @@ double InputMeter::spectrumDeviationDb() const
     return deviation;
 }
 
+namespace {
+
+void unmix(const BandMatrix& unmixing, const double* bands, double* out)
+{
+    for (int k = 0; k < bandCount; ++k)
+    {
+        double p = 0.0;
+        for (int j = 0; j < bandCount; ++j)
+            p += unmixing[k][j] * bands[j];
+        out[k] = std::max(p, 0.0);
+    }
+}
+
+} // namespace
+
 void InputMeter::levelSpectrum(double out[BandAnalyzer::bandCount]) const
 {
     // A one-pole of 0.4 s over the band power is 3/4 of that power smoothed by 0.1 s and then by
@@ -209,13 +224,14 @@ void InputMeter::levelSpectrum(double out[BandAnalyzer::bandCount]) const
     double seen[bandCount];
     for (int j = 0; j < bandCount; ++j)
         seen[j] = 0.75 * static_cast<double>(bandSmoothed[j]) + 0.25 * static_cast<double>(bandSnapshot[j]);
-    for (int k = 0; k < bandCount; ++k)
-    {
-        double p = 0.0;
-        for (int j = 0; j < bandCount; ++j)
-            p += bandUnmixing[k][j] * seen[j];
-        out[k] = std::max(p, 0.0);
-    }
+    unmix(bandUnmixing, seen, out);
+}
+
+void InputMeter::unmixedSpectrum(double out[BandAnalyzer::bandCount]) const
+{
+    double slow[bandCount];
+    std::copy(std::begin(bandSmoothed), std::end(bandSmoothed), slow);
+    unmix(bandUnmixing, slow, out);
 }
 
 void InputMeter::referenceSpectrum(double out[BandAnalyzer::bandCount]) const

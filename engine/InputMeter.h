@@ -48,6 +48,9 @@ struct InputMeter
     // spectrum is the 0.1 s band power smoothed over 0.4 s, so it lags such a detector by about
     // 0.1 s), unmixed from the band-passes' skirts; never negative.
     void levelSpectrum(double out[BandAnalyzer::bandCount]) const;
+    // The slow spectrum unmixed from the band-passes' skirts: the input's power per band's half
+    // octave over the slow spectrum's time; never negative.
+    void unmixedSpectrum(double out[BandAnalyzer::bandCount]) const;
     // The slow spectrum as the bank at the reference rate gives it for the same input; at and below
     // that rate the slow spectrum itself.
     void referenceSpectrum(double out[BandAnalyzer::bandCount]) const;

@@ -144,6 +144,9 @@ private:
     double eqChangeDb() const;
     // The same change as the level detector weighs the input's spectrum (InputMeter::levelSpectrum).
     double levelEqChange() const;
+    // The same change over the slow spectrum unmixed from the band-passes' skirts
+    // (InputMeter::unmixedSpectrum).
+    double unmixedEqChange() const;
     void passDry(float* left, float* right, int n);
     // Whether a control tick now keeps the instance heard, with no switch to start.
     bool steadyTick(const EngineSettings& settings) const;

@@ -22,7 +22,8 @@ enum class Material
     drums,
     pink,
     sine,
-    drumsFrom48k // the 48 kHz drum loop brought to 96 kHz: the same audible sound at both rates
+    drumsFrom48k, // the 48 kHz drum loop brought to 96 kHz: the same audible sound at both rates
+    kickHeavyDrums // the drum loop with its hats 6.7 dB down
 };
 
 // Drive 4 with Auto Gain on, as a musician would start; 2x quality where quality does not matter.
@@ -92,6 +93,7 @@ void expectSwitchesWithinBounds(const Toggle& t)
     const int length = 4 * segment + offset;
     const Stereo input = t.material == Material::drums          ? test::drumLoop(fs, length)
                          : t.material == Material::drumsFrom48k ? test::drumLoopFrom48k(length)
+                         : t.material == Material::kickHeavyDrums ? test::kickHeavyDrumLoop(fs, length)
                          : t.material == Material::pink         ? test::pinkNoise(length)
                                                                 : test::sine(fs, length);
     EngineSettings a = base(t.mix);
@@ -392,6 +394,29 @@ TEST(SwitchLevels, FirstEqSwitchedOnAfterAStartIsPredicted)
         EXPECT_LE(r.peakOverDb, 3.0) << "peak at " << double(r.peakAt) / fs << " s";
         EXPECT_GE(r.levelUnderDb, -3.0) << "level at " << double(r.levelAt) / fs << " s";
     }
+}
+
+// A new low cut on material the kick carries: the loop with its hats turned down, and the loop
+// made at 96 kHz, whose hats lie mostly above the meter's 20 kHz low-pass. Below the cut the
+// kick's skirts in the band-passes above it read as power the cut leaves, so over the raw slow
+// spectrum the new instance's level term missed 2.7 dB of the cut (-15.1 against -17.8 dB at
+// 300 Hz) and the switches peaked +4.0 dB and sank to -3.9 dB at these places of the beat.
+TEST(SwitchLevels, LowCutOnKickHeavyDrums)
+{
+    const auto lowCut = [](float hz) {
+        return [hz](EngineSettings& s) { s.lowcut = hz; };
+    };
+    const double blocks200 = 200.0 * kBlock / 48000.0;
+    const Toggle toggles[] = {
+        {"Low Cut 20 <-> 300 Hz, hats down, 312.5 ms into the beat", Material::kickHeavyDrums, none, lowCut(300.0f),
+         false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 312.5},
+        {"Low Cut 20 <-> 600 Hz, hats down, 312.5 ms into the beat", Material::kickHeavyDrums, none, lowCut(600.0f),
+         false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 312.5},
+        {"Low Cut 20 <-> 300 Hz, drums made at 96 kHz, 333.3 ms into the beat", Material::drums, none,
+         lowCut(300.0f), false, true, 96000.0, 1.0f, 3.0, -3.0, blocks200, 1, 1000.0 / 3.0},
+    };
+    for (const Toggle& t : toggles)
+        expectSwitchesWithinBounds(t);
 }
 
 } // namespace

@@ -19,8 +19,8 @@ namespace brindlow::test {
 
 // 120 bpm: a kick on every beat (a 55 Hz body with a short pitch drop from 150 Hz) and a
 // high-passed noise burst on every eighth, the off-beat ones louder; the kick is centred, the
-// hats differ between the channels. Peaks near 0.85.
-inline Stereo drumLoop(double fs, int length, unsigned seed = 11)
+// hats differ between the channels. Peaks near 0.85. hatGain scales the hats (1: as made).
+inline Stereo drumLoop(double fs, int length, unsigned seed = 11, float hatGain = 1.0f)
 {
     Stereo s{std::vector<float>(std::size_t(length)), std::vector<float>(std::size_t(length))};
     const int beat = int(std::lround(0.5 * fs));
@@ -40,7 +40,8 @@ inline Stereo drumLoop(double fs, int length, unsigned seed = 11)
 
         const int inEighth = i % eighth;
         const bool offBeat = (i / eighth) % 2 == 1;
-        const float hatEnvelope = float((offBeat ? 0.3 : 0.15) * std::exp(-double(inEighth) / (0.02 * fs)));
+        const float hatEnvelope =
+            float((offBeat ? 0.3 : 0.15) * std::exp(-double(inEighth) / (0.02 * fs))) * hatGain;
         for (int c = 0; c < 2; ++c)
         {
             const float noise = white(rng);
@@ -111,6 +112,13 @@ inline Stereo atTwiceTheRate(const Stereo& in, int length)
         }
     }
     return out;
+}
+
+// The drum loop with its hats 6.7 dB down: the kick carries most of what the meter hears, as in
+// the loop made at 96 kHz, whose hats lie mostly above the meter's 20 kHz low-pass.
+inline Stereo kickHeavyDrumLoop(double fs, int length)
+{
+    return drumLoop(fs, length, 11, 0.4624f);
 }
 
 // The 48 kHz drum loop at 96 kHz (see atTwiceTheRate).
