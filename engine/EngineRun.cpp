@@ -266,8 +266,10 @@ bool SaturatorEngine::handOverMeasurement()
     // the level powers go through its change; where it says less (Low Cut 600 Hz on the drum
     // loop: 15.5 dB, the slow spectrum 16.9 dB, the detector 15.4 dB), they keep the slow
     // spectrum's, with which the residual's move on hits was fitted: with the unmixed change
-    // there that switch peaked +4.0 dB at 11 of 24 places of the beat.
-    if (!sameLowCut && !bothCuts)
+    // there that switch peaked +4.0 dB at 11 of 24 places of the beat. With a change of style as
+    // well the slow spectrum's change stays: A/B Style + Low Cut 250 Hz + Tone +4 on the drum loop
+    // sank from -3.1 to -3.4 dB with the unmixed one.
+    if (!sameLowCut && !bothCuts && incoming.style == outgoing.style)
     {
         const double unmixed = unmixedEqChange();
         if (std::fabs(std::log(unmixed)) > std::fabs(std::log(change)))
