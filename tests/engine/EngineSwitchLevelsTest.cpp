@@ -400,7 +400,8 @@ TEST(SwitchLevels, FirstEqSwitchedOnAfterAStartIsPredicted)
 // made at 96 kHz, whose hats lie mostly above the meter's 20 kHz low-pass. Below the cut the
 // kick's skirts in the band-passes above it read as power the cut leaves, so over the raw slow
 // spectrum the new instance's level term missed 2.7 dB of the cut (-15.1 against -17.8 dB at
-// 300 Hz) and the switches peaked +4.0 dB and sank to -3.9 dB at these places of the beat.
+// 300 Hz), and at these places of the beat the switches left the bounds (peaks up to +4.0 dB
+// with the hats down, +3.6 / -3.9 dB on the loop made at 96 kHz).
 TEST(SwitchLevels, LowCutOnKickHeavyDrums)
 {
     const auto lowCut = [](float hz) {
