@@ -145,6 +145,17 @@ const Case cases[] = {
     // Both settings have the low cut on: no switch, the low cut only ramps.
     {"Low Cut ramp 21 <-> 300 Hz", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
      [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
+    {"Low Cut ramp 21 <-> 600 Hz", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
+     [](EngineSettings& s) { s.lowcut = 600.0f; }, false},
+    {"Low Cut ramp 21 <-> 300 Hz", "pink", [](EngineSettings& s) { s.lowcut = 21.0f; },
+     [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
+    {"Low Cut ramp 80 <-> 150 Hz", "drums", [](EngineSettings& s) { s.lowcut = 80.0f; },
+     [](EngineSettings& s) { s.lowcut = 150.0f; }, false},
+    // The same ramp without Auto Gain: what the moving filter itself does to the peaks.
+    {"Low Cut ramp 21 <-> 300 Hz, Auto Gain off", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
+     [](EngineSettings& s) { s.lowcut = 300.0f; }, false, false},
+    {"Low Cut ramp 21 <-> 600 Hz, Auto Gain off", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },
+     [](EngineSettings& s) { s.lowcut = 600.0f; }, false, false},
     {"Low Cut 20 <-> 300 Hz", "sine", none, [](EngineSettings& s) { s.lowcut = 300.0f; }, false},
     {"High Cut 20000 <-> 1000 Hz", "drums", none, [](EngineSettings& s) { s.highcut = 1000.0f; }, false},
 };

@@ -74,6 +74,13 @@ void copyRing(std::vector<T>& to, const std::vector<T>& from)
     std::copy_n(from.begin(), std::min(to.size(), from.size()), to.begin());
 }
 
+// No EQ move is on its way: the history stands for the response the prediction starts from.
+void clearMoves(AutoGain& a)
+{
+    std::fill(a.moveRing.begin(), a.moveRing.end(), EqMove{});
+    a.movePending = false;
+}
+
 } // namespace
 
 void AutoGain::prepare(double sampleRate, int latency)
@@ -98,6 +105,8 @@ void AutoGain::prepare(double sampleRate, int latency)
     powerRingIndex = 0;
     powerRingCount = 0;
     weightRing.resize(length, BandWeights{});
+    moveRing.assign(length, EqMove{});
+    movePending = false;
     weightRingIndex = 0;
     weightRingFilled = false;
     silentRun = 0;
@@ -115,6 +124,7 @@ void AutoGain::reset()
     weightRingIndex = 0;
     weightRingFilled = false;
     weightRingStartFlat = false;
+    clearMoves(*this);
     eqActive = false;
     eqHold = 0;
     toneCountdown = 0;
@@ -164,12 +174,16 @@ void copyAutoGainState(AutoGain& to, const AutoGain& from)
     to.weightRingIndex = to.weightRing.empty() ? 0 : std::min(from.weightRingIndex, to.weightRing.size() - 1);
     to.weightRingFilled = from.weightRingFilled;
     to.weightRingStartFlat = from.weightRingStartFlat;
+    copyRing(to.moveRing, from.moveRing);
+    to.pendingMove = from.pendingMove;
+    to.movePending = from.movePending;
 }
 
 void takeOverMeasurement(AutoGain& to, const AutoGain& from, double levelChange, double eqChange,
                          double residualShiftDb, const float* bandWeights)
 {
     carryLevelPowers(to, from, levelChange, bandWeights);
+    clearMoves(to);
     const double shaped = eqChange * static_cast<double>(to.offsetGain) / static_cast<double>(from.offsetGain);
     to.smoothedWet = from.smoothedWet * shaped;
     to.smoothedModel = from.smoothedModel * shaped;
@@ -191,6 +205,7 @@ void startPredictionAt(AutoGain& a, const float* bandWeights)
     for (AutoGain::BandWeights& record : a.weightRing)
         std::copy_n(bandWeights, AutoGain::bandCount, record.begin());
     a.weightRingFilled = true;
+    clearMoves(a);
     std::copy_n(bandWeights, AutoGain::bandCount, std::begin(a.smoothedWeights));
     a.smoothedWeightsValid = true;
 }
@@ -292,6 +307,7 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             std::copy_n(ramps, length, rampOut + base);
     }
     fastSamples = 0;
+    movePending = false;
 }
 
 [[gnu::always_inline]] inline float AutoGain::measureSample(float input, float eq, float wetPower, float off,
@@ -357,8 +373,26 @@ void AutoGain::processRun(float* const wet[2], const float* inputPower, const fl
             weightRingFilled = true;
         }
         std::copy_n(bandWeights, bandCount, weightRing[weightRingIndex].begin());
+        EqMove& written = moveRing[weightRingIndex];
+        written = movePending && i == 0 ? pendingMove : EqMove{};
         weightRingIndex = weightRingIndex + 1 == n ? 0 : weightRingIndex + 1;
         const BandWeights& delayed = weightRing[weightRingIndex];
+        const EqMove move = moveRing[weightRingIndex];
+        if (move.ratio != 1.0f || move.shiftDb != 0.0f)
+        {
+            // The delayed powers now come through the moved EQ: the history goes through the
+            // same change, so the detectors need not wait 0.4 s and more for the new response's
+            // samples to outweigh the old ones (on a drum loop a low cut to 300 Hz leaves a
+            // fortieth of the drive-side power), and the prediction starts from here.
+            const double r = move.ratio;
+            smoothedEq *= r;
+            slowEq = static_cast<float>(slowEq * r);
+            smoothedModel *= r;
+            smoothedWet *= r * std::pow(10.0, -0.1 * static_cast<double>(move.shiftDb));
+            residual += move.shiftDb;
+            std::copy(delayed.begin(), delayed.end(), std::begin(smoothedWeights));
+            smoothedWeightsValid = true;
+        }
         if (!smoothedWeightsValid)
         {
             std::copy(delayed.begin(), delayed.end(), std::begin(smoothedWeights));

@@ -22,6 +22,15 @@ struct DelayedPowers
     float offsetDb = 0.0f;
 };
 
+// A move of the EQ within one instance, as the measurement goes through it when the delayed
+// drive-side powers reach it: every power measured so far times `ratio` (the EQ's change on the
+// input's spectrum), and the residual moved by shiftDb.
+struct EqMove
+{
+    float ratio = 1.0f;
+    float shiftDb = 0.0f;
+};
+
 // One instance's automatic gain: brings the wet signal back to the K-weighted loudness of the
 // input. The gain in dB is the level term (what the linear EQ did, minus a forecast of a filter
 // change), the model offset (what the shaper will do, told in advance), the measured residual and
@@ -46,6 +55,11 @@ struct AutoGain
     std::size_t weightRingIndex = 0;
     bool weightRingFilled = false;
     bool weightRingStartFlat = false;
+    // Beside the weight ring: the EQ moves still on their way through the latency.
+    std::vector<EqMove> moveRing;
+    // Set before a run by the caller; goes into the ring at the run's first sample.
+    EqMove pendingMove;
+    bool movePending = false;
     float levelCoefficient = 0.0f;
     float slowCoefficient = 0.0f;
     float slowInput = 0.0f;

@@ -251,6 +251,16 @@ struct ChannelProcessor
     float bandWeights[bandCount] = {};
     float lowCutResponse[bandCount] = {};
     float harmonicResponse[bandCount][8] = {};
+    // The band responses at the last control period, to tell a low cut moving within the
+    // instance (SaturatorEngine::followLowCutMove).
+    struct WeightsSeen
+    {
+        float weights[bandCount] = {};
+        float lowCut[bandCount] = {};
+        bool lowCutOn = false;
+        std::int32_t style = -1;
+        bool valid = false;
+    } weightsSeen;
 
     // How process() runs: the reference channel by channel with one kernel call per sample, or
     // both channels in SIMD lanes with the kernel taking each run at once (every level gives the
@@ -329,6 +339,8 @@ struct ChannelProcessor
     // filter before it adds to what it drives into its knee. The loudness model leaves these
     // filters out, so the residual holds their part, which moves with the spectrum the EQ shapes.
     double styleFilterLoudnessDb(const float* spectrum, const float* centres);
+    // The same for other band weights than the instance's own.
+    double styleFilterLoudnessDb(const float* spectrum, const float* centres, const float* weights);
     // The model offset the automatic gain is given for this control period.
     float modelOffsetDb() const { return modelTerm - postCorrection + autoGain.levelCorrection; }
 

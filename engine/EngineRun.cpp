@@ -459,7 +459,12 @@ void SaturatorEngine::finishRun(float* left, float* right, int n, const EngineSe
     const bool generationSeen = s.generation == seenGeneration;
     float rampA[maxRun];
     if (phase == 0)
+    {
         outgoing.updatePostCorrection(meter.bandSmoothed);
+        followLowCutMove(outgoing, currentSettings.autogain);
+        if (fading)
+            followLowCutMove(incoming, false);
+    }
     {
         const bool on = !fading && generationSeen ? s.autogain : currentSettings.autogain;
         float* const wet[2] = {wetA[0], wetA[1]};

@@ -147,6 +147,9 @@ private:
     // The same change over the slow spectrum unmixed from the band-passes' skirts
     // (InputMeter::unmixedSpectrum).
     double unmixedEqChange() const;
+    // At the start of a control period: where the instance's low cut moved since the last one
+    // and it is heard with Auto Gain on, its measurement is told to go through the move.
+    void followLowCutMove(ChannelProcessor& instance, bool heard);
     void passDry(float* left, float* right, int n);
     // Whether a control tick now keeps the instance heard, with no switch to start.
     bool steadyTick(const EngineSettings& settings) const;

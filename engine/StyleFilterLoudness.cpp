@@ -18,6 +18,11 @@ float ChannelProcessor::curveIncrementalGain()
 
 double ChannelProcessor::styleFilterLoudnessDb(const float* spectrum, const float* centres)
 {
+    return styleFilterLoudnessDb(spectrum, centres, bandWeights);
+}
+
+double ChannelProcessor::styleFilterLoudnessDb(const float* spectrum, const float* centres, const float* weights)
+{
     const double fs = sampleRate;
     const double fsOS = oversampledRate();
     const ChannelState& ch = channels[0];
@@ -27,7 +32,7 @@ double ChannelProcessor::styleFilterLoudnessDb(const float* spectrum, const floa
     for (int j = 0; j < bandCount; ++j)
     {
         const double f = centres[j];
-        const double p = static_cast<double>(spectrum[j]) * static_cast<double>(bandWeights[j]);
+        const double p = static_cast<double>(spectrum[j]) * static_cast<double>(weights[j]);
         const double before = biquadPowerResponse(ch.inputHighPass, f, fs) * biquadPowerResponse(ch.preFilter, f, fsOS);
         const double after = biquadPowerResponse(ch.postFilter, f, fsOS) * biquadPowerResponse(ch.extraLowPass, f, fsOS)
                              * biquadPowerResponse(ch.fixedLowShelf, f, fsOS)

@@ -420,5 +420,33 @@ TEST(SwitchLevels, LowCutOnKickHeavyDrums)
         expectSwitchesWithinBounds(t);
 }
 
+// A low cut that moves within the instance, as an automation lane or a step the smoother ramps
+// moves it: no switch of instances, only the drive-side power's change. Left to the detectors, the
+// kick measured through the old response outweighed the new samples for over a second, so the
+// residual sat up to 6 dB from the new setting's and a ramp from 21 to 300 Hz peaked 6.5 dB over
+// the steady renders at every place of the beat and dipped 6.7 dB. The measurement now goes
+// through each control period's part of the move. The places in the beat are ones where the
+// moving filter alone (Auto Gain off) stays inside the bounds: it lifts a kick that starts while
+// the cut opens by up to 4.3 dB on its own.
+TEST(SwitchLevels, LowCutRampsWithinTheInstance)
+{
+    const auto lowCut = [](float hz) {
+        return [hz](EngineSettings& s) { s.lowcut = hz; };
+    };
+    const double blocks200 = 200.0 * kBlock / 48000.0;
+    const Toggle toggles[] = {
+        {"Low Cut ramp 21 <-> 300 Hz, drums, on the beat", Material::drums, lowCut(21.0f), lowCut(300.0f), false,
+         true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 0.0},
+        {"Low Cut ramp 21 <-> 300 Hz, drums, 166.7 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(300.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 / 3.0},
+        {"Low Cut ramp 21 <-> 600 Hz, drums, 312.5 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 312.5},
+        {"Low Cut ramp 21 <-> 600 Hz, drums, 354.2 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 * 17.0 / 24.0},
+    };
+    for (const Toggle& t : toggles)
+        expectSwitchesWithinBounds(t);
+}
+
 } // namespace
 } // namespace brindlow
