@@ -886,13 +886,12 @@ private:
                 cache[j][b] = declined & ~(one | two | three);
                 marked |= cache[j][b] << i;
 
-                // Appended without a branch per piece: all W slots written, the count moved by
-                // the number of lanes (a kind no lane has is skipped whole).
+                // Appended without a branch: all W slots written, the count moved by the number
+                // of lanes, none for a kind no lane has (whether a kind has lanes here depends on
+                // the signal and is poorly predicted).
                 const unsigned kinds[3] = { one, two, three };
                 for (int kind = 0; kind < 3; ++kind)
                 {
-                    if (kinds[kind] == 0)
-                        continue;
                     const std::uint8_t (&lane)[W] = laneOrder.lanes[kinds[kind]];
                     for (int l = 0; l < W; ++l)
                         queue[kind][queued[kind] + l] = (std::uint16_t) (j * chunk + i + lane[l]);
@@ -901,15 +900,20 @@ private:
             }
         }
 
-        // The queued pieces, W at a time; lanes past the last piece repeat it.
+        // The queued pieces, W at a time; lanes past the last piece repeat it, so that they
+        // compute and store that piece's own values again and no lane needs a test.
         for (int kind = 0; kind < 3; ++kind)
+        {
+            if (queued[kind] > 0)
+                for (int l = 0; l < W; ++l)
+                    queue[kind][queued[kind] + l] = queue[kind][queued[kind] - 1];
             for (int first = 0; first < queued[kind]; first += W)
             {
                 alignas (32) double g[W], f[W], start[W], width[W];
                 int where[W];
                 for (int l = 0; l < W; ++l)
                 {
-                    const int at = queue[kind][first + l < queued[kind] ? first + l : queued[kind] - 1];
+                    const int at = queue[kind][first + l];
                     const int j = at / chunk;
                     const int i = at % chunk;
                     where[l] = at;
@@ -929,11 +933,11 @@ private:
                 alignas (32) double out[4][W];
                 for (int k = 0; k < 4; ++k)
                     L::storeA (out[k], m[k]);
-                const int count = queued[kind] - first < W ? queued[kind] - first : W;
-                for (int l = 0; l < count; ++l)
+                for (int l = 0; l < W; ++l)
                     for (int k = 0; k < 4; ++k)
                         pieces[where[l] / chunk][k][where[l] % chunk] = out[k][l];
             }
+        }
         return marked;
     }
 
