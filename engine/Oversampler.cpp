@@ -144,6 +144,22 @@ void branchSumsSse2(const double* line, const double* c, int n, int count, doubl
 }
 #endif
 
+// halfbandBranchSums with the taps already widened to double (HalfbandStage::wideCoeffs), as
+// each stage's runs take them.
+void branchSums(SimdLevel level, const double* line, const double* c, int n, int count, double* acc)
+{
+    n = std::clamp(n, 0, maxHalfLength);
+    count = std::clamp(count, 0, maxStageSamples);
+#if BRINDLOW_X86
+    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+        return branchSumsAvx2(line, c, n, count, acc);
+    if (level != SimdLevel::scalar)
+        return branchSumsSse2(line, c, n, count, acc);
+#endif
+    (void)level;
+    branchSumsScalar(line, c, n, 0, count, acc);
+}
+
 // Writes the newest sample twice (at p and p + 2n) so that the 2n newest lie contiguously from p.
 inline void pushHistory(float* history, int& p, int n, float x)
 {
@@ -162,7 +178,7 @@ void runBranchSums(const HalfbandStage& st, SimdLevel level, const float* window
     lineFromHistory(line, window, n);
     for (int i = 0; i < count; ++i)
         line[2 * n - 1 + i] = static_cast<double>(src[stride * i]);
-    halfbandBranchSums(level, line, st.coeffs.data(), n, count, acc);
+    branchSums(level, line, st.wideCoeffs.data(), n, count, acc);
 }
 
 // One stage of the up path in lanes: the same samples and the same state as upStageScalar.
@@ -257,18 +273,10 @@ void downStageScalar(HalfbandStage& st, const float* src, float* dst, int outCou
 void halfbandBranchSums(SimdLevel level, const double* line, const float* coeffs, int n, int count, double* acc)
 {
     n = std::clamp(n, 0, maxHalfLength);
-    count = std::clamp(count, 0, maxStageSamples);
     double c[maxHalfLength];
     for (int t = 0; t < n; ++t)
         c[t] = static_cast<double>(coeffs[t]);
-#if BRINDLOW_X86
-    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
-        return branchSumsAvx2(line, c, n, count, acc);
-    if (level != SimdLevel::scalar)
-        return branchSumsSse2(line, c, n, count, acc);
-#endif
-    (void)level;
-    branchSumsScalar(line, c, n, 0, count, acc);
+    branchSums(level, line, c, n, count, acc);
 }
 
 void HalfbandStage::design(int halfLength)
@@ -292,6 +300,7 @@ void HalfbandStage::design(int halfLength)
         sum += c;
     for (float& c : coeffs)
         c = static_cast<float>(c * 0.5 / sum);
+    wideCoeffs.assign(coeffs.begin(), coeffs.begin() + n);
 
     fillZeros(upHistory, static_cast<std::size_t>(4 * n));
     fillZeros(downHistory, static_cast<std::size_t>(4 * n));

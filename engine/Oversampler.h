@@ -14,6 +14,7 @@ struct HalfbandStage
 {
     int n = 0;                     // branch half-length
     std::vector<float> coeffs;     // 2n, symmetric, summing to 0.5
+    std::vector<double> wideCoeffs; // the first n of coeffs as doubles, for the lane-parallel sums
     std::vector<float> upHistory;  // 4n: each sample written twice so the window is contiguous
     std::vector<float> downHistory;
     int upHistoryPos = 0;
