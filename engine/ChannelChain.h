@@ -93,12 +93,18 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
                          float wetA[2][ChannelProcessor::maxRun], float dryA[2][ChannelProcessor::maxRun],
                          float wetB[2][ChannelProcessor::maxRun], float dryB[2][ChannelProcessor::maxRun]);
 
+// The runs of two instances over the same inputs (a crossfade: both ChainRuns hold the same
+// inputs and delayed dry, and ra's are read), stage by stage as processChannelPairRuns takes one instance's, each run's stages with
+// processInstancePair's four lanes. Each run holds its own controls in both ChainRuns. False
+// (nothing done) unless every run of both is started and can take the four lanes.
+bool processInstancePairRuns(ChannelProcessor& a, ChainRuns& ra, ChannelProcessor& b, ChainRuns& rb);
+
 // The two loops of processInstancePair in AVX2 (ChannelChainQuadAvx2.cpp): lanes 0 and 1 the
 // first instance's left and right channel, lanes 2 and 3 the second's. Both runs have the same
 // quality, length and phase. top[l] is lane l's oversampled run; preKernelQuad fills each
 // channel's kernel operand and each instance's bias values, postKernelQuad filters top in place.
 void preKernelQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], float* const top[4],
-                   float operand[4][ChainRun::maxRun * 8], float biasAt[2][ChainRun::maxRun * 8]);
+                   float* const operand[4], float* const biasAt[2]);
 void postKernelQuad(ChannelProcessor* const processors[2], const ChainRun* const runs[2], float* const top[4]);
 // The base-rate loops of processInstancePair in the same lanes: the meter path of both instances
 // (their eqPower), and the output and dry high-passes (before the wet's latency padding).

@@ -477,7 +477,7 @@ SvfLanes lowCutAt(const ChainRun* const runs[2], int i)
 } // namespace
 
 void preKernelQuad(ChannelProcessor* const p[2], const ChainRun* const runs[2], float* const top[4],
-                   float operand[4][topMax], float biasAt[2][topMax])
+                   float* const operand[4], float* const biasAt[2])
 {
     const ChainRun& run = *runs[0];
     BiquadQuad preFilter(channelsOf(p, &ChannelState::preFilter), 15u);

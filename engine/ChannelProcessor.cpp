@@ -204,6 +204,18 @@ void ChannelProcessor::runChains(ChainRuns& r)
     r.controls[r.count - 1].applyTo(*this);
 }
 
+void ChannelProcessor::runChainPairs(ChannelProcessor& a, ChainRuns& ra, ChannelProcessor& b, ChainRuns& rb)
+{
+    if (ra.count < 1 || !processInstancePairRuns(a, ra, b, rb))
+    {
+        a.runChains(ra);
+        b.runChains(rb);
+        return;
+    }
+    ra.controls[ra.count - 1].applyTo(a);
+    rb.controls[rb.count - 1].applyTo(b);
+}
+
 void ChannelProcessor::runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
                                 const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {

@@ -323,6 +323,9 @@ struct ChannelProcessor
     // The chain over started runs, each with its own controls (ChainRuns); ends with the last
     // run's controls in place.
     void runChains(ChainRuns& runs);
+    // The same for the two instances of a crossfade over the same runs (both ChainRuns with the
+    // same inputs and delayed dry), with the same results as a.runChains and then b.runChains.
+    static void runChainPairs(ChannelProcessor& a, ChainRuns& runsA, ChannelProcessor& b, ChainRuns& runsB);
     // Whether the control tick now would design the high cut anew: a design the runs of a
     // ChainRuns cannot each hold.
     bool tickRedesignsHighCut(const EngineSettings& settings) const;

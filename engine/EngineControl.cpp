@@ -23,35 +23,8 @@ bool eqMoved(const EngineSettings& a, const EngineSettings& b)
 
 void SaturatorEngine::controlUpdate(const EngineSettings& s)
 {
-    // The new instance's measurements restart once half the pre-roll has passed, so what both
-    // instances measured over its second half can be compared at its end.
-    if (fading && midPreRollResetPending && fadePosition + preRollLength >= preRollLength / 2)
-    {
-        midPreRollResetPending = false;
-        ChannelProcessor& incoming = instances[1 - activeIndex];
-        if (!incoming.continuesState)
-            incoming.autoGain.restartMeasurement();
-        for (MixEstimator& e : mixEstimators)
-            e.clearSums();
-    }
-
-    // Sag followers of a new instance start 300 times faster and relax to normal speed
-    // geometrically over the pre-roll.
-    if (fading && envelopeBoost)
-    {
-        const double r =
-            preRollLength > 0 ? static_cast<double>(fadePosition + preRollLength) / preRollLength : 1.0;
-        ChannelProcessor& incoming = instances[1 - activeIndex];
-        if (r >= 1.0)
-        {
-            incoming.scaleEnvelopeTimes(1.0);
-            envelopeBoost = false;
-        }
-        else
-        {
-            incoming.scaleEnvelopeTimes(std::pow(300.0, 1.0 - r));
-        }
-    }
+    restartAtMidPreRoll();
+    relaxEnvelopeBoost(fadePosition);
 
     meter.updateBandSpectrum();
     const ChannelKey key = channelKeyOf(s);
@@ -107,13 +80,52 @@ void SaturatorEngine::controlUpdate(const EngineSettings& s)
         return;
     }
     active.controlStep(currentSettings, meter.bandAnalyzer);
+    if (incomingFollows(s))
+        pendingSettings = s;
+    instances[1 - activeIndex].controlStep(pendingSettings, meter.bandAnalyzer);
+}
+
+void SaturatorEngine::restartAtMidPreRoll()
+{
+    // The new instance's measurements restart once half the pre-roll has passed, so what both
+    // instances measured over its second half can be compared at its end.
+    if (fading && midPreRollResetPending && fadePosition + preRollLength >= preRollLength / 2)
+    {
+        midPreRollResetPending = false;
+        ChannelProcessor& incoming = instances[1 - activeIndex];
+        if (!incoming.continuesState)
+            incoming.autoGain.restartMeasurement();
+        for (MixEstimator& e : mixEstimators)
+            e.clearSums();
+    }
+}
+
+void SaturatorEngine::relaxEnvelopeBoost(int position)
+{
+    // Sag followers of a new instance start 300 times faster and relax to normal speed
+    // geometrically over the pre-roll.
+    if (!fading || !envelopeBoost)
+        return;
+    const double r = preRollLength > 0 ? static_cast<double>(position + preRollLength) / preRollLength : 1.0;
+    ChannelProcessor& incoming = instances[1 - activeIndex];
+    if (r >= 1.0)
+    {
+        incoming.scaleEnvelopeTimes(1.0);
+        envelopeBoost = false;
+    }
+    else
+    {
+        incoming.scaleEnvelopeTimes(std::pow(300.0, 1.0 - r));
+    }
+}
+
+bool SaturatorEngine::incomingFollows(const EngineSettings& s) const
+{
     // The new instance follows the snapshot while it stays compatible with it; anything else
     // waits for the end of the fade.
-    ChannelProcessor& incoming = instances[1 - activeIndex];
-    if (key == configuredKey(incoming) && s.generation == seenGeneration
-        && !autoGainForcesSwitch(incoming, pendingSettings, s))
-        pendingSettings = s;
-    incoming.controlStep(pendingSettings, meter.bandAnalyzer);
+    const ChannelProcessor& incoming = instances[1 - activeIndex];
+    return channelKeyOf(s) == configuredKey(incoming) && s.generation == seenGeneration
+           && !autoGainForcesSwitch(incoming, pendingSettings, s);
 }
 
 void SaturatorEngine::reverseFade(const EngineSettings& s)

@@ -37,14 +37,11 @@ void SaturatorEngine::process(float* left, float* right, int n, const EngineSett
 
     for (int done = 0; done < n;)
     {
-        if (!fading)
+        const int ran = processRunsAhead(left + done, right + done, n - done, s);
+        if (ran > 0)
         {
-            const int ran = processSteadyRuns(left + done, right + done, n - done, s);
-            if (ran > 0)
-            {
-                done += ran;
-                continue;
-            }
+            done += ran;
+            continue;
         }
         if (fading && fadePosition == 0)
             endPreRoll();
@@ -53,12 +50,7 @@ void SaturatorEngine::process(float* left, float* right, int n, const EngineSett
 
         int c = std::min(maxRun - gridPhase, n - done);
         if (fading)
-        {
-            c = std::min(c, currentFadeLength - fadePosition);
-            const ChannelProcessor& incoming = instances[1 - activeIndex];
-            if ((incoming.continuesState || incoming.handOver) && fadePosition < 0)
-                c = std::min(c, -fadePosition);
-        }
+            c = fadeRunLength(c, fadePosition);
         processRun(left + done, right + done, c, s);
         gridPhase = (gridPhase + c) & 15;
         done += c;
@@ -376,71 +368,153 @@ float SaturatorEngine::estimatorCoefficientNow() const
     return static_cast<float>(std::exp(-1.0 / (std::min(estimatorAge + 0.05, 0.4) * sampleRate)));
 }
 
-int SaturatorEngine::processSteadyRuns(float* left, float* right, int n, const EngineSettings& s)
+bool SaturatorEngine::fadeTick(const EngineSettings& s) const
+{
+    // With the generation recorded controlUpdate neither turns the fade nor starts a switch.
+    return fading && s.generation == seenGeneration;
+}
+
+int SaturatorEngine::fadeRunLength(int c, int position) const
+{
+    c = std::min(c, currentFadeLength - position);
+    const ChannelProcessor& incoming = instances[1 - activeIndex];
+    if ((incoming.continuesState || incoming.handOver) && position < 0)
+        c = std::min(c, -position);
+    return c;
+}
+
+int SaturatorEngine::processRunsAhead(float* left, float* right, int n, const EngineSettings& s)
 {
     constexpr int most = ChainRuns::maxRuns;
+    const bool fade = fading;
+    if (gridPhase == 0 && !(fade ? fadeTick(s) : steadyTick(s)))
+        return 0;
+    // The pre-roll's end hands state over between the instances, chain and measurement alike:
+    // only the first run of the runs ahead may start there.
+    if (fade && fadePosition == 0)
+        endPreRoll();
+
     ChannelProcessor& active = instances[activeIndex];
+    ChannelProcessor& incoming = instances[1 - activeIndex];
     ChainRuns& chain = steadyRuns;
+    ChainRuns& incomingChain = incomingRuns;
     chain.count = 0;
     int start[most];
     int length[most];
     int phase[most];
     bool tick[most];
-    ControlTick control[most];
+    ControlTick control[2][most];
+    // The new instance's settings before the run that first takes the snapshot (followsFrom).
+    const EngineSettings followedBefore = pendingSettings;
+    int followsFrom = most;
 
     // The chain's side of each run's tick, in order, with what the run's chain reads from it:
     // nothing there comes from the measurement or the mix. A new high-cut design ends the runs
-    // ahead, as it is held in the filters themselves.
+    // ahead, as it is held in the filters themselves, and so does a speed-up of the new
+    // instance's sag followers, held in its kernel.
+    int position = fadePosition;
     int done = 0;
     while (chain.count < most && done < n)
     {
         const int k = chain.count;
         tick[k] = gridPhase == 0;
-        if (tick[k])
+        if (fade && k > 0 && position == 0)
+            break;
+        if (tick[k] && !fade)
         {
             if (!steadyTick(s) || (k > 0 && active.tickRedesignsHighCut(s)))
                 break;
             currentSettings = s;
-            control[k] = active.smoothControls(s);
+            control[0][k] = active.smoothControls(s);
+        }
+        else if (tick[k])
+        {
+            const bool follows = incomingFollows(s);
+            const EngineSettings& next = follows ? s : pendingSettings;
+            if (!fadeTick(s)
+                || (k > 0
+                    && (envelopeBoost || active.tickRedesignsHighCut(currentSettings)
+                        || incoming.tickRedesignsHighCut(next))))
+                break;
+            relaxEnvelopeBoost(position);
+            if (follows && followsFrom == most)
+            {
+                followsFrom = k;
+                pendingSettings = s;
+            }
+            control[0][k] = active.smoothControls(currentSettings);
+            control[1][k] = incoming.smoothControls(pendingSettings);
         }
         start[k] = done;
         phase[k] = gridPhase;
         length[k] = std::min(maxRun - gridPhase, n - done);
+        if (fade)
+            length[k] = fadeRunLength(length[k], position);
         chain.input[k][0] = left + done;
         chain.input[k][1] = right + done;
         dryDelay[0].processRun(left + done, chain.dryDelayed[k][0], length[k], latency);
         dryDelay[1].processRun(right + done, chain.dryDelayed[k][1], length[k], latency);
-        if (!active.startRun(chain.runs[k], length[k], phase[k], chain.wet[k], chain.dryHighPassed[k]))
+        startChainRun(active, chain, k, length[k], phase[k]);
+        if (fade)
         {
-            // Not prepared: silence, and no chain to run.
-            std::copy_n(active.eqPower, length[k], chain.eqPower[k]);
-            chain.runs[k].n = 0;
+            incomingChain.input[k][0] = left + done;
+            incomingChain.input[k][1] = right + done;
+            std::copy_n(&chain.dryDelayed[k][0][0], 2 * maxRun, &incomingChain.dryDelayed[k][0][0]);
+            startChainRun(incoming, incomingChain, k, length[k], phase[k]);
         }
-        chain.controls[k] = ChainControls::of(active);
         gridPhase = (gridPhase + length[k]) & 15;
         done += length[k];
+        position += length[k];
         ++chain.count;
+        if (fade && position >= currentFadeLength)
+            break; // the fade ends with this run
     }
-    active.runChains(chain);
+    if (fade)
+    {
+        incomingChain.count = chain.count;
+        pendingSettings = followedBefore;
+        ChannelProcessor::runChainPairs(active, chain, incoming, incomingChain);
+    }
+    else
+    {
+        active.runChains(chain);
+    }
 
     // Then the rest of each run in order, after the measuring side of its tick. Each run reads
     // its input (the meter) before it writes its output over it.
     for (int k = 0; k < chain.count; ++k)
     {
+        if (k == followsFrom)
+            pendingSettings = s;
         if (tick[k])
         {
+            restartAtMidPreRoll();
             meter.updateBandSpectrum();
             estimatorCoefficient = estimatorCoefficientNow();
-            active.updateMeasurement(s, meter.bandAnalyzer, control[k]);
+            active.updateMeasurement(fade ? currentSettings : s, meter.bandAnalyzer, control[0][k]);
+            if (fade)
+                incoming.updateMeasurement(pendingSettings, meter.bandAnalyzer, control[1][k]);
         }
         float* const l = left + start[k];
         float* const r = right + start[k];
         float inputPower[maxRun];
         meter.process(l, r, length[k], inputPower);
         finishRun(l, r, length[k], s, phase[k], chain.dryDelayed[k], inputPower, chain.wet[k],
-                  chain.dryHighPassed[k], chain.eqPower[k], nullptr, nullptr, nullptr);
+                  chain.dryHighPassed[k], chain.eqPower[k], fade ? incomingChain.wet[k] : nullptr,
+                  fade ? incomingChain.dryHighPassed[k] : nullptr, fade ? incomingChain.eqPower[k] : nullptr);
     }
     return done;
+}
+
+void SaturatorEngine::startChainRun(ChannelProcessor& instance, ChainRuns& runs, int k, int n, int phase)
+{
+    if (!instance.startRun(runs.runs[k], n, phase, runs.wet[k], runs.dryHighPassed[k]))
+    {
+        // Not prepared: silence, and no chain to run.
+        std::copy_n(instance.eqPower, n, runs.eqPower[k]);
+        runs.runs[k].n = 0;
+    }
+    runs.controls[k] = ChainControls::of(instance);
 }
 
 void SaturatorEngine::finishRun(float* left, float* right, int n, const EngineSettings& s, int phase,

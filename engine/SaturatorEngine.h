@@ -111,21 +111,24 @@ struct SaturatorEngine
     // One run of 1..16 samples that does not cross a control-grid point.
     void processRun(float* left, float* right, int n, const EngineSettings& settings);
 
-    // Outside a switch, where no control tick of the chunk can start one: the chain goes several
+    // Where no control tick of the chunk can start, end or turn a switch: the chain goes several
     // runs (ChainRuns) ahead of the measurement and the mix, stage by stage, so each stage keeps
     // its code and its state in the caches over the runs instead of reloading them every run.
-    // Every run still takes the values of its own tick, in the same order per sample. Returns
-    // the samples processed (0 where the first tick might start a switch).
-    int processSteadyRuns(float* left, float* right, int n, const EngineSettings& settings);
+    // During a crossfade both instances' chains go ahead together, up to the run that ends the
+    // fade. Every run still takes the values of its own tick, in the same order per sample.
+    // Returns the samples processed (0 where the first tick is left to controlUpdate).
+    int processRunsAhead(float* left, float* right, int n, const EngineSettings& settings);
 
     // The control tick at every grid point: band smoothing, switch decisions and reversals, then
     // the instances' control steps.
     void controlUpdate(const EngineSettings& settings);
 
 private:
-    // processSteadyRuns' runs and their stages' scratch: held here rather than on the audio
+    // processRunsAhead's runs and their stages' scratch: held here rather than on the audio
     // thread's stack, which a host may keep small.
     ChainRuns steadyRuns;
+    // During a crossfade steadyRuns holds the outgoing instance's runs and this the incoming one's.
+    ChainRuns incomingRuns;
 
     void startSwitch(const EngineSettings& settings, const ChannelKey& key, bool generationSwitch, bool levelMatch);
     void reverseFade(const EngineSettings& settings);
@@ -153,6 +156,19 @@ private:
     void passDry(float* left, float* right, int n);
     // Whether a control tick now keeps the instance heard, with no switch to start.
     bool steadyTick(const EngineSettings& settings) const;
+    // Whether a control tick now during a crossfade can neither turn it nor start another.
+    bool fadeTick(const EngineSettings& settings) const;
+    // The parts of a control tick during a switch: the new instance's measurements restarted at
+    // the middle of the pre-roll; its sag followers' speed-up at fade position `position`; whether
+    // it takes the snapshot s as its settings.
+    void restartAtMidPreRoll();
+    void relaxEnvelopeBoost(int position);
+    bool incomingFollows(const EngineSettings& s) const;
+    // A run of at most c samples starting at fade position `position`, cut at the fade's end and,
+    // where the new instance takes over a state there, at the end of the pre-roll.
+    int fadeRunLength(int c, int position) const;
+    // Starts run k of an instance's runs ahead after its tick, with the controls the tick left.
+    static void startChainRun(ChannelProcessor& instance, ChainRuns& runs, int k, int n, int phase);
     float estimatorCoefficientNow() const;
     // A run's part after the chain: Auto Gain, the mix estimators, the mix, the output gain and
     // the crossfade. inputPower is the meter's; wetB, dryB and eqPowerB are the incoming

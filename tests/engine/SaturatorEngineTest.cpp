@@ -291,31 +291,105 @@ TEST_F(EngineOutput, OutputDoesNotDependOnHowTheHostSplitsItsBlocks)
     }
 }
 
+// Host blocks of 1 to 16 samples that never cross a control tick (the grid runs from the engine's
+// first sample), so the engine takes every run alone, right after its tick.
+void renderRunByRun(SaturatorEngine& engine, Stereo& audio, const std::vector<test::SettingsChange>& changes)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> size(1, 16);
+    const int length = int(audio.size());
+    for (std::size_t k = 0; k < changes.size(); ++k)
+    {
+        const int end = k + 1 < changes.size() ? std::min(changes[k + 1].at, length) : length;
+        for (int done = changes[k].at; done < end;)
+        {
+            const int n = std::min({size(rng), 16 - done % 16, end - done});
+            engine.process(audio.left.data() + done, audio.right.data() + done, n, changes[k].settings);
+            done += n;
+        }
+    }
+}
+
 // Controls that glide over many control ticks inside a host block: a long block has the chain run
 // several runs ahead of the measurement and the mix, each run with its own tick's ramps (the high
-// cut designs its filters anew at every tick of its glide), while blocks of a few samples take
-// the runs one by one. Every SIMD level, every output bit the same.
+// cut designs its filters anew at every tick of its glide), while blocks that never cross a tick
+// take the runs one by one. The same through switches, where both instances' chains run ahead over a
+// crossfade: a new style (both instances in the same lanes, the new one's sag followers sped up
+// over its pre-roll), a low cut switched on and off (a power-held fade), a quality (instances in
+// different lanes, the new one going on from the old one's state), A/B sets of several settings
+// turned back in the fade and in its pre-roll, and controls moving in a fade from a host block that
+// starts between two ticks. Every SIMD level, every
+// output bit the same.
 TEST(EngineBlocks, ControlsGlidingInsideLongBlocksGiveTheBitsOfShortBlocks)
 {
+    using Edit = void (*)(EngineSettings&, int quality);
+    // Two sets of settings a host's A/B switch steps between; set A is hot() at the quality run.
+    static constexpr auto setA = [](EngineSettings& s, int quality, int generation) {
+        s = hot();
+        s.quality = quality;
+        s.generation = generation;
+    };
+    static constexpr auto setB = [](EngineSettings& s, int generation) {
+        s.style = 2;
+        s.drive = 4.0f;
+        s.tone = 0.0f;
+        s.punish = 0.0f;
+        s.highcut = 7000.0f;
+        s.mix = 0.9f;
+        s.generation = generation;
+    };
+    struct Step
+    {
+        int at;
+        Edit edit;
+    };
     struct Case
     {
         const char* name;
-        void (*base)(EngineSettings&);
-        void (*move)(EngineSettings&);
+        std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"high cut", [](EngineSettings&) {}, [](EngineSettings& s) { s.highcut = 3000.0f; }},
-        {"steep high cut", [](EngineSettings& s) { s.steep = true; }, [](EngineSettings& s) { s.highcut = 2500.0f; }},
-        {"tone", [](EngineSettings&) {}, [](EngineSettings& s) { s.tone = -9.0f; }},
-        {"low cut", [](EngineSettings&) {}, [](EngineSettings& s) { s.lowcut = 320.0f; }},
-        {"drive and bias", [](EngineSettings&) {}, [](EngineSettings& s) {
+        {"high cut", {{2000, [](EngineSettings& s, int) { s.highcut = 3000.0f; }}}},
+        {"steep high cut",
+         {{0, [](EngineSettings& s, int) { s.steep = true; }}, {2000, [](EngineSettings& s, int) { s.highcut = 2500.0f; }}}},
+        {"tone", {{2000, [](EngineSettings& s, int) { s.tone = -9.0f; }}}},
+        {"low cut", {{2000, [](EngineSettings& s, int) { s.lowcut = 320.0f; }}}},
+        {"drive and bias", {{2000, [](EngineSettings& s, int) {
              s.drive = 7.2f;
              s.bias = 0.4f;
-         }},
-        {"mix and output", [](EngineSettings&) {}, [](EngineSettings& s) {
+         }}}},
+        {"mix and output", {{2000, [](EngineSettings& s, int) {
              s.mix = 0.25f;
              s.output = -4.0f;
-         }},
+         }}}},
+        {"style toggled", {{1000, [](EngineSettings& s, int) { s.style = 3; }},
+                           {4000, [](EngineSettings& s, int) { s.style = 1; }},
+                           {4700, [](EngineSettings& s, int) { s.style = 4; }}}},
+        {"style toggled, Auto Gain off", {{0, [](EngineSettings& s, int) { s.autogain = false; }},
+                                          {1000, [](EngineSettings& s, int) { s.style = 0; }},
+                                          {5000, [](EngineSettings& s, int) { s.style = 1; }}}},
+        {"low cut on and off", {{1000, [](EngineSettings& s, int) { s.lowcut = 20.0f; }},
+                                {4500, [](EngineSettings& s, int) { s.lowcut = 400.0f; }}}},
+        {"quality", {{1000, [](EngineSettings& s, int q) { s.quality = 2 - q; }},
+                     {5000, [](EngineSettings& s, int q) { s.quality = q; }}}},
+        {"A/B sets, turned back in the fade and in the pre-roll",
+         {{1000, [](EngineSettings& s, int) { setB(s, 1); }},
+          {3600, [](EngineSettings& s, int q) { setA(s, q, 2); }},
+          {4300, [](EngineSettings& s, int) { setB(s, 3); }},
+          {6000, [](EngineSettings& s, int) {
+               s.generation = 4;
+               s.tone = 6.0f;
+               s.punish = 5.0f;
+           }},
+          {6300, [](EngineSettings& s, int) { setB(s, 5); }}}},
+        {"high cut and tone gliding through a fade", {{1000, [](EngineSettings& s, int) { s.style = 0; }},
+                                             {1500, [](EngineSettings& s, int) { s.highcut = 2000.0f; }},
+                                             {2300, [](EngineSettings& s, int) { s.tone = -6.0f; }}}},
+        {"mix and output moving in a fade", {{1000, [](EngineSettings& s, int) { s.style = 0; }},
+                                             {2300, [](EngineSettings& s, int) {
+                                                 s.mix = 0.3f;
+                                                 s.output = 2.0f;
+                                             }}}},
     };
     std::vector<SimdLevel> levels = test::lanedLevels();
     levels.insert(levels.begin(), SimdLevel::scalar);
@@ -328,17 +402,20 @@ TEST(EngineBlocks, ControlsGlidingInsideLongBlocksGiveTheBitsOfShortBlocks)
             {
                 EngineSettings s = hot();
                 s.quality = quality;
-                c.base(s);
                 std::vector<test::SettingsChange> changes{{0, s}};
-                c.move(s);
-                changes.push_back({2000, s});
+                for (const Step& step : c.steps)
+                {
+                    step.edit(s, quality);
+                    if (step.at == 0)
+                        changes[0].settings = s;
+                    else
+                        changes.push_back({step.at, s});
+                }
 
                 Stereo longBlocks = programme(length);
                 test::render(*preparedEngine(48000.0), longBlocks, changes, [] { return 4096; });
                 Stereo shortBlocks = programme(length);
-                std::mt19937 rng(5);
-                std::uniform_int_distribution<int> size(1, 17);
-                test::render(*preparedEngine(48000.0), shortBlocks, changes, [&] { return size(rng); });
+                renderRunByRun(*preparedEngine(48000.0), shortBlocks, changes);
                 SCOPED_TRACE(std::string(test::levelName(level)) + ", " + c.name + ", quality "
                              + std::to_string(quality));
                 ASSERT_EQ(longBlocks.left, shortBlocks.left);
