@@ -44,7 +44,7 @@ struct PowerLanes
 
     // x^y in each lane, x and y floats widened, before its rounding to float; the lanes (bit l)
     // it cannot give as powf would are added to `left`.
-    static V power (V xd, V yd, unsigned& left) noexcept
+    [[gnu::always_inline]] static V power (V xd, V yd, unsigned& left) noexcept
     {
         const U bits = L::asBits (xd);
         const V two52 = L::set (4503599627370496.0);
