@@ -43,7 +43,14 @@ struct Avx2Lanes
     static U shiftRight (U u) noexcept { return _mm256_srli_epi64 (u, k); }
     template <int k>
     static U shiftLeft (U u) noexcept { return _mm256_slli_epi64 (u, k); }
-    static V gather (const double* table, U index) noexcept { return _mm256_i64gather_pd (table, index, 8); }
+    static V gather (const double* table, U index) noexcept
+    {
+        const __m128i lo = _mm256_castsi256_si128 (index);
+        const __m128i hi = _mm256_extracti128_si256 (index, 1);
+        const __m128d a = _mm_loadh_pd (_mm_load_sd (table + _mm_cvtsi128_si64 (lo)), table + _mm_extract_epi64 (lo, 1));
+        const __m128d b = _mm_loadh_pd (_mm_load_sd (table + _mm_cvtsi128_si64 (hi)), table + _mm_extract_epi64 (hi, 1));
+        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (a), b, 1);
+    }
     using M = __m256d;
     static M ge (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GE_OQ); }
     static M lt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
@@ -62,7 +69,12 @@ void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept
 
 void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
 {
-    ShapeLanes<Avx2Lanes>::run (style, x, n, out);
+    // Sixteen points at a time while there are as many, then eight, then four (the last padded).
+    const int sixteens = n / 16 * 16;
+    const int eights = (n - sixteens) / 8 * 8;
+    ShapeLanes<LaneGroup<Avx2Lanes, 4>>::run (style, x, sixteens, out);
+    ShapeLanes<LaneGroup<Avx2Lanes, 2>>::run (style, x + sixteens, eights, out + sixteens);
+    ShapeLanes<Avx2Lanes>::run (style, x + sixteens + eights, n - sixteens - eights, out + sixteens + eights);
 }
 
 } // namespace brindlow::curvepower

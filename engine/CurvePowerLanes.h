@@ -44,7 +44,7 @@ struct PowerLanes
 
     // x^y in each lane, x and y floats widened, before its rounding to float; the lanes (bit l)
     // it cannot give as powf would are added to `left`.
-    static V power (V xd, V yd, unsigned& left) noexcept
+    [[gnu::always_inline]] static V power (V xd, V yd, unsigned& left) noexcept
     {
         const U bits = L::asBits (xd);
         const V two52 = L::set (4503599627370496.0);
@@ -117,6 +117,76 @@ struct PowerLanes
         for (int l = 0; l < count; ++l)
             out[i + l] = (left >> l) & 1u ? ::powf (xs[l], ys[l]) : rs[l];
     }
+};
+
+// G vectors of L side by side as one lane type G times as wide, every operation applied to each
+// in turn. A block of the curve is one long chain of dependent steps (two divisions, two powers
+// with their table reads and series), far longer than the processor's window of instructions
+// reaches ahead, so one vector at a time leaves it waiting on each step; G independent vectors
+// interleaved operation by operation give it G chains to overlap. Lane by lane the operations
+// are L's, so every lane rounds as before.
+template <class L, int G>
+struct LaneGroup
+{
+    static constexpr int width = G * L::width;
+    struct V
+    {
+        typename L::V h[G];
+    };
+    struct U
+    {
+        typename L::U h[G];
+    };
+    using LM = decltype (L::ge (typename L::V {}, typename L::V {}));
+    struct M
+    {
+        LM h[G];
+    };
+
+    template <class R, class F>
+    static R each (F f) noexcept
+    {
+        R r;
+        for (int g = 0; g < G; ++g)
+            r.h[g] = f (g);
+        return r;
+    }
+
+    static V loadFloats (const float* p) noexcept { return each<V> ([&] (int g) { return L::loadFloats (p + g * L::width); }); }
+    static void storeFloats (float* p, V v) noexcept
+    {
+        for (int g = 0; g < G; ++g)
+            L::storeFloats (p + g * L::width, v.h[g]);
+    }
+    static V set (double v) noexcept { return each<V> ([&] (int) { return L::set (v); }); }
+    static V add (V a, V b) noexcept { return each<V> ([&] (int g) { return L::add (a.h[g], b.h[g]); }); }
+    static V sub (V a, V b) noexcept { return each<V> ([&] (int g) { return L::sub (a.h[g], b.h[g]); }); }
+    static V mul (V a, V b) noexcept { return each<V> ([&] (int g) { return L::mul (a.h[g], b.h[g]); }); }
+    static V div (V a, V b) noexcept { return each<V> ([&] (int g) { return L::div (a.h[g], b.h[g]); }); }
+    static V abs (V a) noexcept { return each<V> ([&] (int g) { return L::abs (a.h[g]); }); }
+    static V roundToFloat (V a) noexcept { return each<V> ([&] (int g) { return L::roundToFloat (a.h[g]); }); }
+    static U asBits (V v) noexcept { return each<U> ([&] (int g) { return L::asBits (v.h[g]); }); }
+    static V asDouble (U u) noexcept { return each<V> ([&] (int g) { return L::asDouble (u.h[g]); }); }
+    static U andBits (U u, std::uint64_t c) noexcept { return each<U> ([&] (int g) { return L::andBits (u.h[g], c); }); }
+    static U orBits (U u, std::uint64_t c) noexcept { return each<U> ([&] (int g) { return L::orBits (u.h[g], c); }); }
+    static U addBits (U u, std::uint64_t c) noexcept { return each<U> ([&] (int g) { return L::addBits (u.h[g], c); }); }
+    static U subBits (U u, std::uint64_t c) noexcept { return each<U> ([&] (int g) { return L::subBits (u.h[g], c); }); }
+    template <int k>
+    static U shiftRight (U u) noexcept { return each<U> ([&] (int g) { return L::template shiftRight<k> (u.h[g]); }); }
+    template <int k>
+    static U shiftLeft (U u) noexcept { return each<U> ([&] (int g) { return L::template shiftLeft<k> (u.h[g]); }); }
+    static V gather (const double* table, U index) noexcept { return each<V> ([&] (int g) { return L::gather (table, index.h[g]); }); }
+    static M ge (V a, V b) noexcept { return each<M> ([&] (int g) { return L::ge (a.h[g], b.h[g]); }); }
+    static M lt (V a, V b) noexcept { return each<M> ([&] (int g) { return L::lt (a.h[g], b.h[g]); }); }
+    static M le (V a, V b) noexcept { return each<M> ([&] (int g) { return L::le (a.h[g], b.h[g]); }); }
+    static unsigned bits (M m) noexcept
+    {
+        unsigned b = 0;
+        for (int g = 0; g < G; ++g)
+            b |= L::bits (m.h[g]) << (g * L::width);
+        return b;
+    }
+    static V select (M m, V a, V b) noexcept { return each<V> ([&] (int g) { return L::select (m.h[g], a.h[g], b.h[g]); }); }
 };
 
 // The style's curve: StyleRecord::shape in lanes, each float step as a double operation rounded

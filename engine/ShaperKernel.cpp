@@ -83,6 +83,7 @@ struct ScalarLanes
     static V div (V a, V b) noexcept { return a / b; }
     static V abs (V a) noexcept { return std::fabs (a); }
     static V min (V a, V b) noexcept { return a < b ? a : b; }
+    static V max (V a, V b) noexcept { return a > b ? a : b; }
     static M eq (V a, V b) noexcept { return a == b; }
     static M lt (V a, V b) noexcept { return a < b; }
     static M le (V a, V b) noexcept { return a <= b; }

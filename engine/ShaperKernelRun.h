@@ -31,14 +31,15 @@
 //
 // A lane type L provides: width; the vector V and mask M types; load/store (unaligned), loadA
 // and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
-// cleared), min (a < b ? a : b), eq, lt, le, ge, gt, both (and of masks), bits (lane l's mask as
-// bit l), select (m ? a : b), shiftIn (the last lane of a, then b's lanes but its last: a run one
-// sample later); the index type I with segmentIndex (a position in segments to its
-// segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a table of four doubles
-// per row, such as the segments' coefficients, in lanes). For the sag followers (followerLanes
-// below) a two-lane L may name a Pair type for one channel's followers, and a four-lane L takes
-// both channels' in its own lanes; either provides merge (the even lanes of a, the odd ones of
-// b), max (a > b ? a : b), either (or) and differ (exclusive or) besides the above.
+// cleared), min (a < b ? a : b), max (a > b ? a : b), eq, lt, le, ge, gt, both (and of masks),
+// bits (lane l's mask as bit l), select (m ? a : b), shiftIn (the last lane of a, then b's
+// lanes but its last: a run one sample later); the index type I with segmentIndex (a position
+// in segments to its segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a
+// table of four doubles per row, such as the segments' coefficients, in lanes). For the sag
+// followers (followerLanes below) a two-lane L may name a Pair type for one channel's
+// followers, and a four-lane L takes both channels' in its own lanes; either provides merge
+// (the even lanes of a, the odd ones of b), either (or) and differ (exclusive or) besides the
+// above.
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
@@ -1216,17 +1217,26 @@ private:
         fits = 0;
         for (int i = 0; i < lanes; i += W)
         {
+            // A point's segment never falls as the point rises (every step to it is monotonic),
+            // so all points lie in [-48, 48) and in one segment exactly when no point is NaN,
+            // the lowest and the highest lie in that range and share a segment.
             const V first = L::loadA (&Y[0][i]);
             const auto segment = L::segmentIndex (L::mul (L::add (first, edge), perUnit));
             const V at = L::toDouble (segment);
-            auto inside = L::both (L::ge (first, lowEdge), L::lt (first, edge));
+            V lowest = first;
+            V highest = first;
+            auto ordered = L::eq (first, first);
             for (int j = 1; j <= P; ++j)
             {
                 const V y = L::loadA (&Y[j][i]);
-                const auto here = L::both (L::ge (y, lowEdge), L::lt (y, edge));
-                const V other = L::toDouble (L::segmentIndex (L::mul (L::add (y, edge), perUnit)));
-                inside = L::both (inside, L::both (here, L::eq (other, at)));
+                lowest = L::min (lowest, y);
+                highest = L::max (highest, y);
+                ordered = L::both (ordered, L::eq (y, y));
             }
+            const V lowSegment = L::toDouble (L::segmentIndex (L::mul (L::add (lowest, edge), perUnit)));
+            const V highSegment = L::toDouble (L::segmentIndex (L::mul (L::add (highest, edge), perUnit)));
+            const auto inside = L::both (L::both (ordered, L::eq (lowSegment, highSegment)),
+                                         L::both (L::ge (lowest, lowEdge), L::lt (highest, edge)));
             const unsigned bits = L::bits (inside);
             fits |= bits << i;
             if (bits == 0)

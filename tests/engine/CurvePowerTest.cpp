@@ -111,7 +111,7 @@ TEST_P (CurvePowerTest, ShapesAsTheCurveDoesForEveryRunLength)
     const SimdLevel level = GetParam();
     const std::vector<float> noise = test::extremeSignal (curveShapeBatch * 4, 7, 0.05);
     for (int style = 0; style < styleCount; ++style)
-        for (int n = 1; n <= curveShapeBatch; n += n < 12 ? 1 : 13)
+        for (int n = 1; n <= curveShapeBatch; ++n)
         {
             SCOPED_TRACE (testing::Message() << "style " << style << ", " << n << " points");
             const StyleRecord& row = styleTable[(std::size_t) style];
@@ -140,6 +140,33 @@ TEST_P (CurvePowerTest, DeviationEnergyIsTheScalarOne)
                                                   curveDeviationEnergy (row, amplitude, bias)))
                     << "style " << style << ", amplitude " << amplitude << ", bias " << bias;
             }
+}
+
+TEST_P (CurvePowerTest, ShapesThePointsLeftToTheCurveInEveryLane)
+{
+    // Operands whose shape the lanes' own powers round the other way (found by running the
+    // lanes without handing anything to powf): each style's, at every place of runs that the
+    // lanes take in groups of sixteen, eight and four, among ordinary operands.
+    const float leftToTheCurve[styleCount][2] = { { 0x1.5aec28p+1f, -0x1.fe21dp+0f },
+                                                  { -0x1.2b57ep+1f, -0x1.d72c18p+0f },
+                                                  { -0x1.97f582p+1f, 0x1.ed367p+1f },
+                                                  { 0x1.90dfdp-1f, -0x1.271fe8p+0f },
+                                                  { 0x1.082b2p+1f, 0x1.0849e8p+0f } };
+    const SimdLevel level = GetParam();
+    for (int style = 0; style < styleCount; ++style)
+        for (const float left : leftToTheCurve[style])
+            for (const int n : { 16, 24, 40, 97 })
+                for (int at = 0; at < n; ++at)
+                {
+                    const StyleRecord& row = styleTable[(std::size_t) style];
+                    std::vector<float> x ((std::size_t) n);
+                    for (int i = 0; i < n; ++i)
+                        x[(std::size_t) i] = i == at ? left : 0.37f * (float) (i % 7) - 1.1f;
+                    std::vector<float> got ((std::size_t) n);
+                    curveShapes (row, x.data(), n, got.data(), level);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (got[(std::size_t) at]), std::bit_cast<std::uint32_t> (row.shape (left)))
+                        << "style " << style << ", shape(" << left << ") at " << at << " of " << n;
+                }
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, CurvePowerTest, ::testing::ValuesIn (test::lanedLevels()),

@@ -201,6 +201,15 @@ const Case cases[] = {
                        },
                        [=] (int n) { return n % 211 == 100 ? nan : (n % 157 == 3 ? 1e20 : b); });
       } },
+    { "a bias moving across the +-48 edges and through NaN",
+      [] (double, unsigned seed) {
+          const double nan = std::numeric_limits<double>::quiet_NaN();
+          return make ([=] (int n) { return tones (n, seed, 0.5); },
+                       [=] (int n) {
+                           const double edge = n < 300 ? -48.0 : 48.0;
+                           return n % 97 == 40 ? nan : edge + 0.003 * std::sin (0.07 * n);
+                       });
+      } },
 };
 
 // Run lengths as the chain produces them (2 to 128) and others, below and above a pass (eight
