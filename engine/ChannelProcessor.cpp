@@ -73,6 +73,7 @@ void ChannelProcessor::reset()
         ch.kernel.reset();
     }
     autoGain.reset();
+    lowCutHoldDue = false;
     for (ModelEntry& e : modelCache)
         e = ModelEntry{};
     modelCacheNext = 0;

@@ -245,6 +245,9 @@ struct ChannelProcessor
     float seenLowCut = 20.0f;
     float seenHighCut = 20000.0f;
     float seenTone = 0.0f;
+    // A change of the low cut alone at this control tick: whether Auto Gain holds its level term
+    // for it is left to SaturatorEngine::followLowCutMove, in the same control period.
+    bool lowCutHoldDue = false;
     float driveTarget = 0.0f;
     bool slowDrive = false;
     ResponseKey responseKey;

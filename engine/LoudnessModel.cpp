@@ -267,10 +267,12 @@ void ChannelProcessor::updateMeasurement(const EngineSettings& settings, const B
         autoGain.toneCountdown = static_cast<std::int32_t>(0.65 * fs);
     if (settings.lowcut != seenLowCut || settings.highcut != seenHighCut || settings.tone != seenTone)
     {
+        lowCutHoldDue = lowCutOn && settings.highcut == seenHighCut && settings.tone == seenTone;
         seenLowCut = settings.lowcut;
         seenHighCut = settings.highcut;
         seenTone = settings.tone;
-        autoGain.eqHold = autoGain.eqHoldReload;
+        if (!lowCutHoldDue)
+            autoGain.eqHold = autoGain.eqHoldReload;
     }
     autoGain.eqActive = lowCutOn || highCutOn || settings.tone != 0.0f;
 

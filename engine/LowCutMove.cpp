@@ -9,8 +9,23 @@ void SaturatorEngine::followLowCutMove(ChannelProcessor& instance, bool heard)
 {
     constexpr int bands = ChannelProcessor::bandCount;
     ChannelProcessor::WeightsSeen& seen = instance.weightsSeen;
-    const bool moved = seen.valid && heard && instance.lowCutOn && seen.lowCutOn && seen.style == instance.style
-                       && !std::equal(std::begin(seen.lowCut), std::end(seen.lowCut), std::begin(instance.lowCutResponse));
+    const bool follows = seen.valid && heard && instance.lowCutOn && seen.lowCutOn && seen.style == instance.style;
+    const bool moved =
+        follows && !std::equal(std::begin(seen.lowCut), std::end(seen.lowCut), std::begin(instance.lowCutResponse));
+    if (instance.lowCutHoldDue)
+    {
+        // After an EQ change Auto Gain holds its level term on the long detectors for a while,
+        // bypassing the slow ones, which would otherwise add their lag to the long detectors'
+        // wait for the new response. A low cut the measurement follows here needs no such wait:
+        // each period's part of the move reaches the history, slow detectors included, when the
+        // delayed powers come through it. Held, the level term dropped the slow detectors' course
+        // over the beat: after a ramp from 21 to 600 Hz on a drum loop it sat 2.2 dB under the
+        // steady render's for 0.3 s, where the next off-beat hat came out 3.3 dB under both
+        // steady renders.
+        instance.lowCutHoldDue = false;
+        if (!follows)
+            instance.autoGain.eqHold = instance.autoGain.eqHoldReload;
+    }
     if (moved)
     {
         // A low cut that moves within the instance (an automation lane, or a step the smoother

@@ -443,6 +443,19 @@ TEST(SwitchLevels, LowCutRampsWithinTheInstance)
          lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 312.5},
         {"Low Cut ramp 21 <-> 600 Hz, drums, 354.2 ms into the beat", Material::drums, lowCut(21.0f),
          lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 * 17.0 / 24.0},
+        // Held on its long detectors after the step, as after an EQ change the measurement has to
+        // wait for, the level term left the course its slow detectors take over the beat: the
+        // off-beat hat after the cut closed came out 3.1 to 3.3 dB under both steady renders
+        // (0.6 to 0.9 dB with the slow detectors moved with the rest), and after the cut opened
+        // the kick peaked 3.8 dB over them (2.4 dB).
+        {"Low Cut ramp 21 <-> 600 Hz, drums, 41.7 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 / 12.0},
+        {"Low Cut ramp 21 <-> 600 Hz, drums, 187.5 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 187.5},
+        {"Low Cut ramp 21 <-> 600 Hz, drums, 270.8 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 * 13.0 / 24.0},
+        {"Low Cut ramp 21 <-> 600 Hz, drums, 458.3 ms into the beat", Material::drums, lowCut(21.0f),
+         lowCut(600.0f), false, true, 48000.0, 1.0f, 3.0, -3.0, blocks200, 1, 500.0 * 11.0 / 12.0},
     };
     for (const Toggle& t : toggles)
         expectSwitchesWithinBounds(t);
