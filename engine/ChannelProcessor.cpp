@@ -188,11 +188,23 @@ void ChainControls::applyTo(ChannelProcessor& p) const
     p.toneFixed = toneFixed;
 }
 
+namespace {
+
+// Whether the two-channel chain takes its AVX2 build: at the AVX2 level, on a processor that runs it.
+bool pairInAvx2(SimdLevel level)
+{
+    return level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2;
+}
+
+} // namespace
+
 void ChannelProcessor::runChains(ChainRuns& r)
 {
     if (r.count < 1)
         return;
-    if (simd < SimdLevel::sse2 || !processChannelPairRuns(*this, r))
+    const bool inLanes = simd >= SimdLevel::sse2
+                         && (pairInAvx2(simd) ? processChannelPairRunsAvx2(*this, r) : processChannelPairRuns(*this, r));
+    if (!inLanes)
         for (int k = 0; k < r.count; ++k)
         {
             if (r.runs[k].n < 1)
@@ -219,7 +231,9 @@ void ChannelProcessor::runChainPairs(ChannelProcessor& a, ChainRuns& ra, Channel
 void ChannelProcessor::runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
                                 const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {
-    if (simd >= SimdLevel::sse2 && processChannelPair(*this, run, input, wet, dryDelayed, dryHighPassed))
+    if (simd >= SimdLevel::sse2
+        && (pairInAvx2(simd) ? processChannelPairAvx2(*this, run, input, wet, dryDelayed, dryHighPassed)
+                             : processChannelPair(*this, run, input, wet, dryDelayed, dryHighPassed)))
         return;
 
     const int n = run.n;
