@@ -917,12 +917,12 @@ private:
             for (int first = 0; first < queued[kind]; first += W)
             {
                 alignas (32) double g[W], f[W], start[W], width[W];
-                int where[W];
+                unsigned where[W]; // unsigned: its piece and sample are a shift and a mask
                 for (int l = 0; l < W; ++l)
                 {
-                    const int at = queue[kind][first + l];
-                    const int j = at / chunk;
-                    const int i = at % chunk;
+                    const unsigned at = queue[kind][first + l];
+                    const unsigned j = at / chunk;
+                    const unsigned i = at % chunk;
                     where[l] = at;
                     g[l] = points[j][i];
                     f[l] = points[j + 1][i];
