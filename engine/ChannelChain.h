@@ -85,8 +85,8 @@ bool processChannelPair(ChannelProcessor& processor, const ChainRun& run, const 
                         float dryHighPassed[2][ChannelProcessor::maxRun]);
 
 // processChannelPairRuns and processChannelPair compiled for AVX2 (ChannelChainLanesAvx2.cpp),
-// with the same bits; false (nothing done) where the build has no AVX2 code. The caller checks
-// that the processor runs AVX2.
+// with the same bits; false (nothing done) where the build has no AVX2 code. Only for a
+// processor that runs AVX2: the caller checks.
 bool processChannelPairRunsAvx2(ChannelProcessor& p, ChainRuns& runs);
 bool processChannelPairAvx2(ChannelProcessor& processor, const ChainRun& run, const float* const input[2],
                             float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],

@@ -190,10 +190,24 @@ void ChainControls::applyTo(ChannelProcessor& p) const
 
 namespace {
 
-// Whether the two-channel chain takes its AVX2 build: at the AVX2 level, on a processor that runs it.
+// The two-channel chain in lanes: its AVX2 build at the AVX2 level on a processor that runs it,
+// otherwise (or where the build has none) the baseline one; false where neither runs.
 bool pairInAvx2(SimdLevel level)
 {
     return level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2;
+}
+
+bool channelPairRuns(ChannelProcessor& p, ChainRuns& r)
+{
+    return (pairInAvx2(p.simd) && processChannelPairRunsAvx2(p, r)) || processChannelPairRuns(p, r);
+}
+
+bool channelPair(ChannelProcessor& p, const ChainRun& run, const float* const input[2],
+                 float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],
+                 float dryHighPassed[2][ChannelProcessor::maxRun])
+{
+    return (pairInAvx2(p.simd) && processChannelPairAvx2(p, run, input, wet, dryDelayed, dryHighPassed))
+           || processChannelPair(p, run, input, wet, dryDelayed, dryHighPassed);
 }
 
 } // namespace
@@ -202,9 +216,7 @@ void ChannelProcessor::runChains(ChainRuns& r)
 {
     if (r.count < 1)
         return;
-    const bool inLanes = simd >= SimdLevel::sse2
-                         && (pairInAvx2(simd) ? processChannelPairRunsAvx2(*this, r) : processChannelPairRuns(*this, r));
-    if (!inLanes)
+    if (simd < SimdLevel::sse2 || !channelPairRuns(*this, r))
         for (int k = 0; k < r.count; ++k)
         {
             if (r.runs[k].n < 1)
@@ -231,9 +243,7 @@ void ChannelProcessor::runChainPairs(ChannelProcessor& a, ChainRuns& ra, Channel
 void ChannelProcessor::runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
                                 const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {
-    if (simd >= SimdLevel::sse2
-        && (pairInAvx2(simd) ? processChannelPairAvx2(*this, run, input, wet, dryDelayed, dryHighPassed)
-                             : processChannelPair(*this, run, input, wet, dryDelayed, dryHighPassed)))
+    if (simd >= SimdLevel::sse2 && channelPair(*this, run, input, wet, dryDelayed, dryHighPassed))
         return;
 
     const int n = run.n;
