@@ -239,6 +239,10 @@ struct KernelRun
         alignas (32) double G[P + 1][chunk];      // signal stream: path plus sag
         alignas (32) double Y[P + 1][chunk];      // moving bias stream: bias path plus sag
         alignas (32) double BS[K + 1][chunk];     // constant bias stream: bias plus sag
+        alignas (32) double valueA[P + 1][chunk]; // valueAndSlope at G
+        alignas (32) double slopeA[P + 1][chunk];
+        alignas (32) double valueB[K + 1][chunk]; // valueAndSlope at BS
+        alignas (32) double slopeB[K + 1][chunk];
         alignas (32) double piecesA[P][4][chunk]; // moments of each piece
         alignas (32) double piecesB[K][4][chunk];
         alignas (32) double MA[4][chunk];         // moments of each sample
@@ -463,7 +467,7 @@ private:
 
         if (same != all)
         {
-            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.everyHermiteA, s.piecesA);
+            hermitePieces<P, true> (segments, s.G, lanes, s.hermiteA, s.everyHermiteA, s.piecesA, s.valueA, s.slopeA);
             // Samples in order, each one's pieces in order: the cache's order.
             for (std::uint32_t left = declinedPieces<P> (tables, s.G, lanes, ~same & all, &s.hermiteA, s.everyHermiteA,
                                                          s.piecesA, s.cacheA);
@@ -484,7 +488,7 @@ private:
                 const int j = lastHermite<P> (s.hermiteA, i);
                 if (j >= 0)
                 {
-                    hermiteAt (state.cacheA, segments, s.G[j + 1][i]);
+                    keepHermite (state.cacheA, s.G[j + 1][i], s.valueA[j + 1][i], s.slopeA[j + 1][i]);
                     break;
                 }
             }
@@ -501,7 +505,7 @@ private:
         std::uint32_t tablesLeft = 0; // bit i: sample i has pieces for integratePathWithTables
         if (constant != 0)
         {
-            hermitePieces<K, true> (segments, s.BS, lanes, s.hermiteB, s.everyHermiteB, s.piecesB);
+            hermitePieces<K, true> (segments, s.BS, lanes, s.hermiteB, s.everyHermiteB, s.piecesB, s.valueB, s.slopeB);
             tablesLeft = declinedPieces<K> (tables, s.BS, lanes, constant, &s.hermiteB, s.everyHermiteB, s.piecesB, s.cacheB);
         }
         if (piecewise != 0)
@@ -535,7 +539,7 @@ private:
             const int k = lastHermite<K> (s.hermiteB, i);
             if (k >= 0)
             {
-                hermiteAt (state.cacheB, segments, s.BS[k + 1][i]);
+                keepHermite (state.cacheB, s.BS[k + 1][i], s.valueB[k + 1][i], s.slopeB[k + 1][i]);
                 break;
             }
         }
@@ -1149,14 +1153,27 @@ private:
     // same value and slope, so they are taken from there: in the signal stream the same tap and
     // the same sag; in the constant bias stream, for every sample whose bias is constant (the
     // only ones whose pieces of that stream count), an equal bias and the same sag.
-    // The values and slopes stay in registers from the piece that ends at a point to the one
-    // that starts there; nothing after the pieces needs them but the Hermite cache's last point
-    // (hermiteAt).
     template <int N, bool chained>
     static void hermitePieces (const SplineSegment* segments, const double (&points)[N + 1][chunk], int lanes,
                                std::uint32_t (&hermite)[N][blocks], std::uint32_t (&everyHermite)[blocks],
-                               double (&pieces)[N][4][chunk]) noexcept
+                               double (&pieces)[N][4][chunk], double (&value)[N + 1][chunk],
+                               double (&slope)[N + 1][chunk]) noexcept
     {
+        for (int i = 0; i < lanes; i += W)
+            for (int j = chained && i > 0 ? 1 : 0; j <= N; ++j)
+            {
+                V f, df;
+                valueAndSlope (segments, L::loadA (&points[j][i]), f, df);
+                L::storeA (&value[j][i], f);
+                L::storeA (&slope[j][i], df);
+            }
+        if (chained)
+            for (int i = W; i < lanes; i += W)
+            {
+                L::storeA (&value[0][i], L::load (&value[N][i - 1]));
+                L::storeA (&slope[0][i], L::load (&slope[N][i - 1]));
+            }
+
         const double (*rows)[W] = wideRows<W, N>.v;
         const V edge = L::set (shaperEdge);
         const V lowest = L::set (0.045);
@@ -1164,23 +1181,8 @@ private:
         const V margin = L::set (0.25);
         const V perUnit = L::set (segmentsPerUnit);
         constexpr unsigned full = (1u << W) - 1u;
-        V lastBefore = L::zero(); // the block before's last point: value and slope
-        V lastSlopeBefore = L::zero();
         for (int i = 0; i < lanes; i += W)
         {
-            V last, lastSlope;
-            valueAndSlope (segments, L::loadA (&points[N][i]), last, lastSlope);
-            V fG, slopeG;
-            if (chained && i > 0)
-            {
-                fG = L::shiftIn (lastBefore, last);
-                slopeG = L::shiftIn (lastSlopeBefore, lastSlope);
-            }
-            else
-                valueAndSlope (segments, L::loadA (&points[0][i]), fG, slopeG);
-            lastBefore = last;
-            lastSlopeBefore = lastSlope;
-
             unsigned every = full;
             for (int j = 0; j < N; ++j)
             {
@@ -1197,12 +1199,11 @@ private:
                 hermite[j][i / W] = bits;
                 every &= bits;
 
-                V fF = last, slopeF = lastSlope;
-                if (j + 1 < N)
-                    valueAndSlope (segments, F, fF, slopeF);
+                const V fG = L::loadA (&value[j][i]);
+                const V fF = L::loadA (&value[j + 1][i]);
                 const V span = L::mul (perUnit, delta);
-                const V tangentG = L::mul (span, slopeG);
-                const V tangentF = L::mul (span, slopeF);
+                const V tangentG = L::mul (span, L::loadA (&slope[j][i]));
+                const V tangentF = L::mul (span, L::loadA (&slope[j + 1][i]));
                 for (int k = 0; k < 4; ++k)
                 {
                     const double (*w)[W] = rows + (j * 4 + k) * 4;
@@ -1210,24 +1211,9 @@ private:
                                         L::add (L::mul (tangentG, L::loadA (w[2])), L::mul (fG, L::loadA (w[0]))));
                     L::storeA (&pieces[j][k][i], m);
                 }
-                fG = fF;
-                slopeG = slopeF;
             }
             everyHermite[i / W] = every;
         }
-    }
-
-    // The Hermite cache at `point`, a piece's end: its value and slope as the pieces' lanes
-    // formed them there.
-    static void hermiteAt (PathCache& cache, const SplineSegment* segments, double point) noexcept
-    {
-        V f, df;
-        valueAndSlope (segments, L::set (point), f, df);
-        alignas (32) double value[W];
-        alignas (32) double slope[W];
-        L::storeA (value, f);
-        L::storeA (slope, df);
-        keepHermite (cache, point, value[0], slope[0]);
     }
 
     // ShaperModel::polylineMoments for every sample in lanes: bit i of `fits` says whether all
