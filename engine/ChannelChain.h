@@ -84,6 +84,14 @@ bool processChannelPair(ChannelProcessor& processor, const ChainRun& run, const 
                         float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],
                         float dryHighPassed[2][ChannelProcessor::maxRun]);
 
+// processChannelPairRuns and processChannelPair compiled for AVX2 (ChannelChainLanesAvx2.cpp),
+// with the same bits; false (nothing done) where the build has no AVX2 code. Only for a
+// processor that runs AVX2: the caller checks.
+bool processChannelPairRunsAvx2(ChannelProcessor& p, ChainRuns& runs);
+bool processChannelPairAvx2(ChannelProcessor& processor, const ChainRun& run, const float* const input[2],
+                            float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],
+                            float dryHighPassed[2][ChannelProcessor::maxRun]);
+
 // The runs of two instances over the same input (a crossfade), with the same bits as
 // processChannelPair for each: their two channels each side by side in four lanes through the
 // oversampled loops before and after the kernel, where both instances were prepared for AVX2,

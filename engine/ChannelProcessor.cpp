@@ -189,11 +189,35 @@ void ChainControls::applyTo(ChannelProcessor& p) const
     p.toneFixed = toneFixed;
 }
 
+namespace {
+
+// The two-channel chain in lanes: its AVX2 build at the AVX2 level on a processor that runs it,
+// otherwise (or where the build has none) the baseline one; false where neither runs.
+bool pairInAvx2(SimdLevel level)
+{
+    return level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2;
+}
+
+bool channelPairRuns(ChannelProcessor& p, ChainRuns& r)
+{
+    return (pairInAvx2(p.simd) && processChannelPairRunsAvx2(p, r)) || processChannelPairRuns(p, r);
+}
+
+bool channelPair(ChannelProcessor& p, const ChainRun& run, const float* const input[2],
+                 float wet[2][ChannelProcessor::maxRun], const float dryDelayed[2][ChannelProcessor::maxRun],
+                 float dryHighPassed[2][ChannelProcessor::maxRun])
+{
+    return (pairInAvx2(p.simd) && processChannelPairAvx2(p, run, input, wet, dryDelayed, dryHighPassed))
+           || processChannelPair(p, run, input, wet, dryDelayed, dryHighPassed);
+}
+
+} // namespace
+
 void ChannelProcessor::runChains(ChainRuns& r)
 {
     if (r.count < 1)
         return;
-    if (simd < SimdLevel::sse2 || !processChannelPairRuns(*this, r))
+    if (simd < SimdLevel::sse2 || !channelPairRuns(*this, r))
         for (int k = 0; k < r.count; ++k)
         {
             if (r.runs[k].n < 1)
@@ -220,7 +244,7 @@ void ChannelProcessor::runChainPairs(ChannelProcessor& a, ChainRuns& ra, Channel
 void ChannelProcessor::runChain(const ChainRun& run, const float* const input[2], float wet[2][maxRun],
                                 const float dryDelayed[2][maxRun], float dryHighPassed[2][maxRun])
 {
-    if (simd >= SimdLevel::sse2 && processChannelPair(*this, run, input, wet, dryDelayed, dryHighPassed))
+    if (simd >= SimdLevel::sse2 && channelPair(*this, run, input, wet, dryDelayed, dryHighPassed))
         return;
 
     const int n = run.n;

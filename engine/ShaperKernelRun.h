@@ -45,7 +45,9 @@
 #include "ShaperKernel.h"
 #include "TrajectoryWeights.h"
 
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 namespace brindlow::kernelrun
 {
@@ -808,10 +810,18 @@ private:
         return -1;
     }
 
-    // For each mask of W lanes, its set lanes in order and their number.
+    // W queue entries of 16 bits side by side in one integer, the first in the lowest bits (the
+    // lowest address on this little-endian target): one store appends all W.
+    using QueueSlots = std::conditional_t<W == 4, std::uint64_t, std::conditional_t<W == 2, std::uint32_t, std::uint16_t>>;
+    static_assert (sizeof (QueueSlots) == W * sizeof (std::uint16_t), "one 16-bit slot per lane");
+    static_assert (std::endian::native == std::endian::little, "the first slot at the lowest address");
+    // A position in every slot.
+    static constexpr QueueSlots everySlot = (QueueSlots) (W == 4 ? 0x0001000100010001ull : (W == 2 ? 0x00010001ull : 1ull));
+
+    // For each mask of W lanes, its set lanes in order (the slots past them 0) and their number.
     struct LaneOrder
     {
-        std::uint8_t lanes[1 << W][W];
+        QueueSlots lanes[1 << W];
         std::uint8_t count[1 << W];
     };
     static constexpr LaneOrder makeLaneOrder() noexcept
@@ -822,7 +832,7 @@ private:
             int n = 0;
             for (int l = 0; l < W; ++l)
                 if ((m >> l) & 1u)
-                    order.lanes[m][n++] = (std::uint8_t) l;
+                    order.lanes[m] = (QueueSlots) (order.lanes[m] | ((QueueSlots) l << (16 * n++)));
             order.count[m] = (std::uint8_t) n;
         }
         return order;
@@ -887,15 +897,16 @@ private:
                 cache[j][b] = declined & ~(one | two | three);
                 marked |= cache[j][b] << i;
 
-                // Appended without a branch: all W slots written, the count moved by the number
-                // of lanes, none for a kind no lane has (whether a kind has lanes here depends on
-                // the signal and is poorly predicted).
+                // Appended without a branch: all W slots written at once, the count moved by the
+                // number of lanes, none for a kind no lane has (whether a kind has lanes here
+                // depends on the signal and is poorly predicted). No slot carries into the next:
+                // every position is below N chunk + W.
+                const QueueSlots at = (QueueSlots) ((QueueSlots) (j * chunk + i) * everySlot);
                 const unsigned kinds[3] = { one, two, three };
                 for (int kind = 0; kind < 3; ++kind)
                 {
-                    const std::uint8_t (&lane)[W] = laneOrder.lanes[kinds[kind]];
-                    for (int l = 0; l < W; ++l)
-                        queue[kind][queued[kind] + l] = (std::uint16_t) (j * chunk + i + lane[l]);
+                    const QueueSlots slots = (QueueSlots) (at + laneOrder.lanes[kinds[kind]]);
+                    __builtin_memcpy (&queue[kind][queued[kind]], &slots, sizeof slots);
                     queued[kind] += laneOrder.count[kinds[kind]];
                 }
             }
@@ -911,12 +922,12 @@ private:
             for (int first = 0; first < queued[kind]; first += W)
             {
                 alignas (32) double g[W], f[W], start[W], width[W];
-                int where[W];
+                unsigned where[W]; // unsigned: its piece and sample are a shift and a mask
                 for (int l = 0; l < W; ++l)
                 {
-                    const int at = queue[kind][first + l];
-                    const int j = at / chunk;
-                    const int i = at % chunk;
+                    const unsigned at = queue[kind][first + l];
+                    const unsigned j = at / chunk;
+                    const unsigned i = at % chunk;
                     where[l] = at;
                     g[l] = points[j][i];
                     f[l] = points[j + 1][i];

@@ -1,0 +1,25 @@
+# The engine's AVX2 files (the objects whose source ends in Avx2.cpp) must define no shared
+# function: a weak copy of an inline function compiled there for AVX2 could be the one the linker
+# keeps for the baseline callers, which then fault on a processor without AVX2.
+# Run as: cmake -DNM=<nm> -DOBJECTS=<objects joined by |> -P Avx2Objects.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+set(checked 0)
+foreach(object IN LISTS objects)
+    if(NOT object MATCHES "Avx2\\.cpp\\.o(bj)?$")
+        continue()
+    endif()
+    math(EXPR checked "${checked} + 1")
+    execute_process(COMMAND "${NM}" -C --defined-only "${object}" OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "nm failed on ${object}")
+    endif()
+    string(REGEX MATCHALL "[^\n]* [Wwi] [^\n]*" shared "${symbols}")
+    if(shared)
+        string(REPLACE ";" "\n" shared "${shared}")
+        message(FATAL_ERROR "${object} defines shared functions compiled for AVX2:\n${shared}")
+    endif()
+endforeach()
+if(checked EQUAL 0)
+    message(FATAL_ERROR "no AVX2 objects among: ${OBJECTS}")
+endif()
+message(STATUS "${checked} AVX2 objects define no shared function")
