@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ChannelProcessor.h"
+#include "DelayRing.h"
+#include "EngineSettings.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace brindlow {
+
+// What a new instance's 16 Hz output high-pass would hold had its chain been running over the
+// input before the switch. The high-pass rings for tens of milliseconds after a loud hit, and an
+// instance started from rest lacks that low state for the rest of its fade and beyond.
+//
+// A chain of its own, at 2x, with the shaper kernel taking fewer path pieces and follower steps,
+// goes over the last 50 ms of input (every step-th sample above 72 kHz, at a rate of its own near
+// 48 kHz): the high-pass only keeps what lies below some 50 Hz, which the lower quality and rate
+// leave in place. Its work is spread over the pre-roll's host blocks in proportion to the
+// pre-roll they take, and what it found is added to the new instance's high-pass at the end of
+// the pre-roll, after going on over the pre-roll on no input: the high-pass is linear, so that
+// gives the state it would have had from the start, and the pre-roll is not heard.
+struct OutputHighPassWarmUp
+{
+    // Prepares the chain for the engine's rate; returns how many samples of input the dry rings
+    // must hold back to begin a warm-up.
+    int prepare(double engineRate);
+
+    // Takes the input held before the switch from the rings (the last sample written is the one
+    // before the switch) and configures the chain for the settings s.
+    void begin(const EngineSettings& s, const DelayRing (&input)[2]);
+
+    // Goes on up to this share (0 to 1) of the input taken.
+    void advanceTo(double share);
+
+    // Finishes, and adds the high-pass state it arrived at, carried over `elapsed` samples at the
+    // target's rate, to the target's output high-passes.
+    void applyTo(ChannelProcessor& target, int elapsed);
+
+    void cancel() { pending = false; }
+
+    bool pending = false;
+    std::int32_t step = 1;   // engine samples per sample of the chain's own
+    std::int32_t length = 0; // samples of the chain's own over 50 ms
+    std::int32_t done = 0;
+    EngineSettings settings;
+    std::vector<float> history[2];
+    ChannelProcessor chain;
+};
+
+} // namespace brindlow
