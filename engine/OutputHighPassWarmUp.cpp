@@ -5,6 +5,16 @@
 
 namespace brindlow {
 
+namespace {
+
+// Samples between an instance's input and its 16 Hz high-pass: the oversampled section.
+int delayBeforeHighPass(const ChannelProcessor& p)
+{
+    return p.latency - p.outputDelay;
+}
+
+} // namespace
+
 int OutputHighPassWarmUp::prepare(double engineRate)
 {
     pending = false;
@@ -12,13 +22,25 @@ int OutputHighPassWarmUp::prepare(double engineRate)
     const double rate = engineRate / step;
     chain.prepare(rate);
     length = std::max(1, static_cast<int>(std::ceil(0.05 * rate)));
+    // The chain's delay before its high-pass is at most its latency at any quality.
     for (std::vector<float>& h : history)
-        h.assign(static_cast<std::size_t>(length), 0.0f);
+        h.assign(static_cast<std::size_t>(length + chain.latency), 0.0f);
     return length * step;
 }
 
-void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&input)[2])
+void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&input)[2], ChannelProcessor& incoming,
+                                 int latency)
 {
+    for (int c = 0; c < 2; ++c)
+    {
+        ChannelState& ch = incoming.channels[c];
+        for (int age = length * step - 1; age >= 0; --age)
+        {
+            ch.inputHighPass.process(input[c].back(age));
+            ch.dryOutputHighPass.process(ch.dryInputHighPass.process(input[c].back(age + latency)));
+        }
+    }
+
     settings = s;
     settings.quality = 0;
     chain.configure(settings, channelKeyOf(settings));
@@ -38,9 +60,13 @@ void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&inpu
         k.quadPoints = std::min(k.quadPoints, 8);
     }
     chain.scaleEnvelopeTimes(1.0);
+    flush = delayBeforeHighPass(chain);
     for (int c = 0; c < 2; ++c)
+    {
         for (int j = 0; j < length; ++j)
             history[c][static_cast<std::size_t>(j)] = input[c].back((length - j) * step - 1);
+        std::fill_n(history[c].begin() + length, flush, 0.0f);
+    }
     done = 0;
     pending = true;
 }
@@ -49,7 +75,8 @@ void OutputHighPassWarmUp::advanceTo(double share)
 {
     if (!pending)
         return;
-    const int target = std::min(length, static_cast<int>(std::ceil(share * length)));
+    const int total = length + flush;
+    const int target = std::min(total, static_cast<int>(std::ceil(share * total)));
     constexpr int maxRun = ChannelProcessor::maxRun;
     const float silent[2][maxRun] = {};
     while (done < target)
@@ -80,7 +107,7 @@ void OutputHighPassWarmUp::applyTo(ChannelProcessor& target, int elapsed)
         carried.s = found.s;
         carried.ic1 = found.ic1;
         carried.ic2 = found.ic2;
-        for (int i = 0; i < elapsed; ++i)
+        for (int i = delayBeforeHighPass(target); i < elapsed; ++i)
             carried.process(0.0f);
         to.s += carried.s;
         to.ic1 += carried.ic1;

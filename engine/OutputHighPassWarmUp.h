@@ -19,7 +19,12 @@ namespace brindlow {
 // leave in place. Its work is spread over the pre-roll's host blocks in proportion to the
 // pre-roll they take, and what it found is added to the new instance's high-pass at the end of
 // the pre-roll, after going on over the pre-roll on no input: the high-pass is linear, so that
-// gives the state it would have had from the start, and the pre-roll is not heard.
+// gives the state it would have had from the start, and the pre-roll is not heard. The chain's
+// output lags its input by the oversampler's delay, and so does the new instance's, which started
+// from rest: the chain goes on over that delay on silence so that its high-pass sees the whole of
+// what the input before the switch gave, and its state is carried on to the time in the new
+// instance's output where the switch stands (the kick's 55 Hz body turns some 40 degrees in 100
+// samples).
 struct OutputHighPassWarmUp
 {
     // Prepares the chain for the engine's rate; returns how many samples of input the dry rings
@@ -27,14 +32,18 @@ struct OutputHighPassWarmUp
     int prepare(double engineRate);
 
     // Takes the input held before the switch from the rings (the last sample written is the one
-    // before the switch) and configures the chain for the settings s.
-    void begin(const EngineSettings& s, const DelayRing (&input)[2]);
+    // before the switch) and configures the chain for the settings s. The new instance's own
+    // input high-pass and its dry copy's high-passes (on the input `latency` samples older) go
+    // over the same 50 ms at once: they are linear and cheap, but the shaper lies behind the one,
+    // so it cannot be put right later, and from rest mid-kick the style's input high-pass gave a
+    // step into the shaper that rang on in the 16 Hz high-pass more than the hits before did.
+    void begin(const EngineSettings& s, const DelayRing (&input)[2], ChannelProcessor& incoming, int latency);
 
     // Goes on up to this share (0 to 1) of the input taken.
     void advanceTo(double share);
 
-    // Finishes, and adds the high-pass state it arrived at, carried over `elapsed` samples at the
-    // target's rate, to the target's output high-passes.
+    // Finishes, and adds the high-pass state it arrived at to the target's output high-passes,
+    // carried on to where the target's high-pass stands `elapsed` samples after the switch.
     void applyTo(ChannelProcessor& target, int elapsed);
 
     void cancel() { pending = false; }
@@ -42,9 +51,10 @@ struct OutputHighPassWarmUp
     bool pending = false;
     std::int32_t step = 1;   // engine samples per sample of the chain's own
     std::int32_t length = 0; // samples of the chain's own over 50 ms
+    std::int32_t flush = 0;  // silent samples after them: the chain's delay before its high-pass
     std::int32_t done = 0;
     EngineSettings settings;
-    std::vector<float> history[2];
+    std::vector<float> history[2]; // the input taken, then silence
     ChannelProcessor chain;
 };
 
