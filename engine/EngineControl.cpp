@@ -248,7 +248,7 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
     // switch still counts there, so the warm-up goes over 50 ms.
     if (!continues && s.autogain && current.autogain
         && styleRecord(key.style).polarity != styleRecord(oldKey.style).polarity)
-        outputHighPassWarmUp.begin(s, dryDelay, incoming, latency);
+        outputHighPassWarmUp.begin(s, dryDelay);
     else
         outputHighPassWarmUp.cancel();
 

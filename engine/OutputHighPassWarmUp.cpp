@@ -28,19 +28,8 @@ int OutputHighPassWarmUp::prepare(double engineRate)
     return length * step;
 }
 
-void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&input)[2], ChannelProcessor& incoming,
-                                 int latency)
+void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&input)[2])
 {
-    for (int c = 0; c < 2; ++c)
-    {
-        ChannelState& ch = incoming.channels[c];
-        for (int age = length * step - 1; age >= 0; --age)
-        {
-            ch.inputHighPass.process(input[c].back(age));
-            ch.dryOutputHighPass.process(ch.dryInputHighPass.process(input[c].back(age + latency)));
-        }
-    }
-
     settings = s;
     settings.quality = 0;
     chain.configure(settings, channelKeyOf(settings));

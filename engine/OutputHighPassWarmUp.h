@@ -32,12 +32,8 @@ struct OutputHighPassWarmUp
     int prepare(double engineRate);
 
     // Takes the input held before the switch from the rings (the last sample written is the one
-    // before the switch) and configures the chain for the settings s. The new instance's own
-    // input high-pass and its dry copy's high-passes (on the input `latency` samples older) go
-    // over the same 50 ms at once: they are linear and cheap, but the shaper lies behind the one,
-    // so it cannot be put right later, and from rest mid-kick the style's input high-pass gave a
-    // step into the shaper that rang on in the 16 Hz high-pass more than the hits before did.
-    void begin(const EngineSettings& s, const DelayRing (&input)[2], ChannelProcessor& incoming, int latency);
+    // before the switch) and configures the chain for the settings s.
+    void begin(const EngineSettings& s, const DelayRing (&input)[2]);
 
     // Goes on up to this share (0 to 1) of the input taken.
     void advanceTo(double share);

@@ -476,9 +476,7 @@ TEST(SwitchLevels, PolarityFlipAfterALoudHat)
 
 // The state itself, at the end of the pre-roll of a switch 20 or 40 ms after the loud hat, against
 // an instance that ran on the new settings all along: from rest the new high-pass held none of
-// it (the distance as large as the state, 1.0 to 1.4 times). Without a low cut the kick's body
-// reaches the high-pass too, and what the new instance's kernel does from rest mid-kick is left
-// (about half the state). At 96 kHz the warm-up takes every other sample.
+// it (the distance as large as the state). At 96 kHz the warm-up takes every other sample.
 TEST(SwitchPreparation, NewOutputHighPassHoldsWhatTheHitsBeforeTheSwitchLeft)
 {
     struct Case
@@ -490,14 +488,11 @@ TEST(SwitchPreparation, NewOutputHighPassHoldsWhatTheHitsBeforeTheSwitchLeft)
         void (*to)(EngineSettings&);
         double within; // of the steady state's size
     };
-    const auto tape = [](EngineSettings& s) { s.style = 0; };
-    const auto pentode = [](EngineSettings& s) { s.style = 4; };
     const Case cases[] = {
         {"Sub Safe -> Lo-Fi Phone values, 20 ms after the hat", 48000.0, 270.0, test::subSafeValues, test::loFiPhoneValues,
          0.2},
         {"Sub Safe -> Lo-Fi Phone values, 40 ms after the hat", 48000.0, 290.0, test::subSafeValues, test::loFiPhoneValues,
          0.2},
-        {"Tape -> Pentode, 20 ms after the hat", 48000.0, 270.0, tape, pentode, 0.7},
         {"Sub Safe -> Lo-Fi Phone values at 96 kHz, 20 ms after the hat", 96000.0, 270.0, test::subSafeValues,
          test::loFiPhoneValues, 0.3},
     };
