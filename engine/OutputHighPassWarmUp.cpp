@@ -33,10 +33,10 @@ void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&inpu
     settings = s;
     settings.quality = 0;
     chain.configure(settings, channelKeyOf(settings));
-    // At 2x and below about 88 kHz at the top the kernel takes 16 path pieces and 4 follower
-    // steps a sample, where a steady instance at 8x takes 8 and 1: half of each keeps what the
-    // high-pass sees (within 0.1 dB of the full kernel on the switch levels) for half the work.
-    // The followers' times, counted in their steps, halve with them.
+    // At 2x the top rate stays under 176.4 kHz, where the kernel takes 16 path pieces and 4
+    // follower steps a sample (an instance at 8x and 48 kHz takes 8 and 1): half of each keeps
+    // what the high-pass sees (the switch levels within 0.1 dB of the full kernel's) for about
+    // half the work. The followers' times, counted in their steps, halve with them.
     for (ChannelState& ch : chain.channels)
     {
         ShaperKernelState& k = ch.kernel;
