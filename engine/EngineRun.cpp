@@ -57,7 +57,7 @@ void SaturatorEngine::process(float* left, float* right, int n, const EngineSett
     }
     // The warm-up keeps pace with the pre-roll, so no block bears more than its share of it.
     if (fading && fadePosition < 0)
-        outputHighPassWarmUp.advanceTo(static_cast<double>(preRollLength + fadePosition) / preRollLength);
+        outputHighPassWarmUp.advanceAfterBlock(n, -fadePosition);
 }
 
 namespace {

@@ -60,12 +60,18 @@ void OutputHighPassWarmUp::begin(const EngineSettings& s, const DelayRing (&inpu
     pending = true;
 }
 
-void OutputHighPassWarmUp::advanceTo(double share)
+void OutputHighPassWarmUp::advanceAfterBlock(int blockLength, int preRollLeft)
 {
-    if (!pending)
+    if (!pending || blockLength < 1)
         return;
-    const int total = length + flush;
-    const int target = std::min(total, static_cast<int>(std::ceil(share * total)));
+    const int blocksLeft = 1 + (preRollLeft + blockLength - 1) / blockLength;
+    const int left = length + flush - done;
+    advanceTo(done + (left + blocksLeft - 1) / blocksLeft);
+}
+
+void OutputHighPassWarmUp::advanceTo(int samples)
+{
+    const int target = std::min(length + flush, samples);
     constexpr int maxRun = ChannelProcessor::maxRun;
     const float silent[2][maxRun] = {};
     while (done < target)
@@ -84,7 +90,7 @@ void OutputHighPassWarmUp::applyTo(ChannelProcessor& target, int elapsed)
 {
     if (!pending)
         return;
-    advanceTo(1.0);
+    advanceTo(length + flush);
     pending = false;
     // The high-pass's states follow its analog integrators, so they carry over from the chain's
     // rate to the target's.

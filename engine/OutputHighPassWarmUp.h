@@ -16,8 +16,7 @@ namespace brindlow {
 // A chain of its own, at 2x, with the shaper kernel taking fewer path pieces and follower steps,
 // goes over the last 50 ms of input (every step-th sample above 72 kHz, at a rate of its own near
 // 48 kHz): the high-pass only keeps what lies below some 50 Hz, which the lower quality and rate
-// leave in place. Its work is spread over the pre-roll's host blocks in proportion to the
-// pre-roll they take, and what it found is added to the new instance's high-pass at the end of
+// leave in place. Its work is spread evenly over the pre-roll's host blocks, and what it found is added to the new instance's high-pass at the end of
 // the pre-roll, after going on over the pre-roll on no input: the high-pass is linear, so that
 // gives the state it would have had from the start, and the pre-roll is not heard. The chain's
 // output lags its input by the oversampler's delay, and so does the new instance's, which started
@@ -35,14 +34,19 @@ struct OutputHighPassWarmUp
     // before the switch) and configures the chain for the settings s.
     void begin(const EngineSettings& s, const DelayRing (&input)[2]);
 
-    // Goes on up to this share (0 to 1) of the input taken.
-    void advanceTo(double share);
+    // At the end of a host block of `blockLength` samples with `preRollLeft` samples of the
+    // pre-roll still to come: goes on over an even share of what is left among the blocks the
+    // pre-roll still spans, this one included, taking the blocks to come to be as long.
+    void advanceAfterBlock(int blockLength, int preRollLeft);
 
     // Finishes, and adds the high-pass state it arrived at to the target's output high-passes,
     // carried on to where the target's high-pass stands `elapsed` samples after the switch.
     void applyTo(ChannelProcessor& target, int elapsed);
 
     void cancel() { pending = false; }
+
+    // Goes on up to this many samples of the chain's own.
+    void advanceTo(int samples);
 
     bool pending = false;
     std::int32_t step = 1;   // engine samples per sample of the chain's own
