@@ -125,22 +125,7 @@ const Case cases[] = {
     // bounds on its own: a low cut that moves while a steep high cut switches on.
     {"A/B: Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", lowCut150, lowCut420SteepHighCut, true},
     {"Low Cut 150 <-> 420, High Cut 3400 Steep", "drums", lowCut150, lowCut420SteepHighCut, false},
-    {"A/B: Sub Safe <-> Lo-Fi Phone values", "drums",
-     [](EngineSettings& s) {
-         s.drive = 5.0f;
-         s.lowcut = 150.0f;
-         s.tone = 1.0f;
-         s.mix = 0.5f;
-     },
-     [](EngineSettings& s) {
-         s.style = 4;
-         s.drive = 5.0f;
-         s.punish = 2.0f;
-         s.lowcut = 420.0f;
-         s.highcut = 3400.0f;
-         s.steep = true;
-     },
-     true},
+    {"A/B: Sub Safe <-> Lo-Fi Phone values", "drums", subSafeValues, loFiPhoneValues, true},
     {"A/B: Warm Mic <-> Broken Jukebox values", "drums", warmMicValues, brokenJukeboxValues, true},
     // Both settings have the low cut on: no switch, the low cut only ramps.
     {"Low Cut ramp 21 <-> 300 Hz", "drums", [](EngineSettings& s) { s.lowcut = 21.0f; },

@@ -32,6 +32,9 @@ struct DelayRing
             x = 0.0f;
     }
 
+    // The sample written `age` writes before the last one (0: the last), without writing.
+    float back(int age) const { return storage[static_cast<std::size_t>((writeIndex - age - 1) & mask)]; }
+
     float process(float x, int delay)
     {
         storage[static_cast<std::size_t>(writeIndex)] = x;

@@ -2,6 +2,7 @@
 #include "FadeCurve.h"
 #include "Levels.h"
 #include "SaturatorEngine.h"
+#include "StyleTable.h"
 #include "SwitchRules.h"
 
 #include <algorithm>
@@ -140,6 +141,7 @@ void SaturatorEngine::reverseFade(const EngineSettings& s)
     handOverActive = false;
     freshFade = false;
     returnResidualValid = false;
+    outputHighPassWarmUp.cancel();
 
     // The instance going back in takes the output level it had; the other keeps the current one.
     const float heldOutput = outputFrozen ? frozenOutputDb : static_cast<float>(outputSmoother.stage2);
@@ -237,6 +239,18 @@ void SaturatorEngine::startSwitch(const EngineSettings& s, const ChannelKey& key
             || key.highCutOn != oldKey.highCutOn))
         incoming.autoGain.eqHold = incoming.autoGain.eqHoldReload;
     incoming.handOver = !continues;
+
+    // Where the new curve flips the polarity the old instance's 16 Hz output high-pass is of no
+    // use to the new one (the curve's even products, most of its state, change sign), and from
+    // rest the new one lacks the low state the hits before the pre-roll left in it, which rings
+    // on for some 80 ms: in the quiet tail after a loud hat, Sub Safe's values into Lo-Fi Phone's
+    // sank to -3.8 dB under both settings with Auto Gain on. A hat that began 46 ms before the
+    // switch still counts there, so the warm-up goes over 50 ms.
+    if (!continues && s.autogain && current.autogain
+        && styleRecord(key.style).polarity != styleRecord(oldKey.style).polarity)
+        outputHighPassWarmUp.begin(s, dryDelay);
+    else
+        outputHighPassWarmUp.cancel();
 
     // At a change of style alone with Auto Gain on the new magnitude follower starts from the old
     // one's too, which has followed the same input through the same EQ for far longer than the

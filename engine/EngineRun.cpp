@@ -55,6 +55,9 @@ void SaturatorEngine::process(float* left, float* right, int n, const EngineSett
         gridPhase = (gridPhase + c) & 15;
         done += c;
     }
+    // The warm-up keeps pace with the pre-roll, so no block bears more than its share of it.
+    if (fading && fadePosition < 0)
+        outputHighPassWarmUp.advanceAfterBlock(n, -fadePosition);
 }
 
 namespace {
@@ -86,6 +89,7 @@ void SaturatorEngine::endPreRoll()
 {
     ChannelProcessor& outgoing = instances[activeIndex];
     ChannelProcessor& incoming = instances[1 - activeIndex];
+    outputHighPassWarmUp.applyTo(incoming, preRollLength);
     // A new instance that does not go on from the old one's state has measured only the second
     // half of the pre-roll, far too little for material that comes in hits: with Auto Gain on in
     // both settings it takes over what of the old instance's long measurement applies to it.

@@ -16,8 +16,9 @@ void SaturatorEngine::prepare(double fs, int)
         latency = instances[0].prepare(fs);
         instances[1].prepare(fs);
 
+        const int warmUpHeld = outputHighPassWarmUp.prepare(fs);
         for (DelayRing& ring : dryDelay)
-            ring.allocate(latency + 12);
+            ring.allocate(latency + 12 + warmUpHeld);
         powerDelay.allocate(latency + 12);
         silentSamples = 0;
         silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * fs)));
@@ -63,6 +64,7 @@ void SaturatorEngine::reset()
     handOverActive = false;
     levelMatchPending = false;
     returnResidualValid = false;
+    outputHighPassWarmUp.cancel();
     estimatorInput = 0.0f;
     estimatorAge = 0.0;
 

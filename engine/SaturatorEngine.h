@@ -6,6 +6,7 @@
 #include "EngineSettings.h"
 #include "InputMeter.h"
 #include "MixEstimator.h"
+#include "OutputHighPassWarmUp.h"
 #include "Smoothers.h"
 
 #include <cstdint>
@@ -63,7 +64,7 @@ struct SaturatorEngine
     bool freshFade = false;
     // The new instance of a change of style alone went on from the old one's measurement.
     bool residualCarried = false;
-    DelayRing dryDelay[2];
+    DelayRing dryDelay[2]; // also hold the input a new instance's output high-pass warms up over
     DelayRing powerDelay;
     std::int32_t silentSamples = 0;
     std::int32_t silenceLimit = 1;
@@ -84,6 +85,8 @@ struct SaturatorEngine
     float powerNew = 0.0f;
     float powerCross = 0.0f;
     float powerBlend = 0.05f;
+    // Where the new curve flips the polarity: the new instance's output high-pass as if it had run.
+    OutputHighPassWarmUp outputHighPassWarmUp;
     // A switch that moves the drive back to settings the new instance held last: the residual
     // it had measured there, taken before its configuration cleared it.
     bool returnResidualValid = false;

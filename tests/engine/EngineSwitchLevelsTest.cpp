@@ -461,5 +461,72 @@ TEST(SwitchLevels, LowCutRampsWithinTheInstance)
         expectSwitchesWithinBounds(t);
 }
 
+// A change of style that flips the curve's polarity, with Auto Gain on: the new instance's 16 Hz
+// output high-pass cannot go on from the old one's, and from rest it lacked the low state a loud
+// hat before the switch leaves in a steady instance's, which rings on for some 80 ms. In the
+// quiet tail after the hat the level sank to -3.8 dB under both settings (4x, stretches of 200
+// blocks, the first switch 375 ms into the beat, 4 ms after its loud hat in the stretches judged).
+TEST(SwitchLevels, PolarityFlipAfterALoudHat)
+{
+    const double blocks200 = 200.0 * kBlock / 48000.0;
+    expectSwitchesWithinBounds({"A/B: Sub Safe <-> Lo-Fi Phone values, drums, 375 ms into the beat", Material::drums,
+                                test::subSafeValues, test::loFiPhoneValues, true, true, 48000.0, 1.0f, 3.0, -3.0,
+                                blocks200, 1, 375.0});
+}
+
+// The state itself, at the end of the pre-roll of a switch 20 or 40 ms after the loud hat, against
+// an instance that ran on the new settings all along: from rest the new high-pass held none of
+// it (the distance as large as the state). At 96 kHz the warm-up takes every other sample.
+TEST(SwitchPreparation, NewOutputHighPassHoldsWhatTheHitsBeforeTheSwitchLeft)
+{
+    struct Case
+    {
+        const char* name;
+        double fs;
+        double msIntoTheBeat;
+        void (*from)(EngineSettings&);
+        void (*to)(EngineSettings&);
+        double within; // of the steady state's size
+    };
+    const Case cases[] = {
+        {"Sub Safe -> Lo-Fi Phone values, 20 ms after the hat", 48000.0, 270.0, test::subSafeValues, test::loFiPhoneValues,
+         0.2},
+        {"Sub Safe -> Lo-Fi Phone values, 40 ms after the hat", 48000.0, 290.0, test::subSafeValues, test::loFiPhoneValues,
+         0.2},
+        {"Sub Safe -> Lo-Fi Phone values at 96 kHz, 20 ms after the hat", 96000.0, 270.0, test::subSafeValues,
+         test::loFiPhoneValues, 0.3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineSettings a = base(1.0f);
+        a.quality = 1;
+        EngineSettings b = a;
+        c.from(a);
+        c.to(b);
+        b.generation = 1;
+        const int beat = int(std::lround(0.5 * c.fs));
+        const int at = (2 * beat + int(std::lround(c.msIntoTheBeat * 0.001 * c.fs))) / 16 * 16;
+        auto switched = test::preparedEngine(c.fs);
+        auto steady = test::preparedEngine(c.fs);
+        // One sample past the pre-roll: the fade's first run has begun.
+        const int length = at + switched->preRollLength + 1;
+        Stereo x = test::drumLoop(c.fs, length);
+        Stereo y = x;
+        test::render(*switched, x, {{0, a}, {at, b}}, [] { return kBlock; });
+        test::render(*steady, y, b, kBlock);
+        ASSERT_TRUE(switched->fading);
+        ASSERT_EQ(switched->fadePosition, 1);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const SixteenHzHighPass& got = switched->instances[1 - switched->activeIndex].channels[channel].outputHighPass;
+            const SixteenHzHighPass& want = steady->instances[steady->activeIndex].channels[channel].outputHighPass;
+            const double distance = std::hypot(got.s - want.s, got.ic1 - want.ic1, got.ic2 - want.ic2);
+            const double size = std::hypot(want.s, want.ic1, want.ic2);
+            EXPECT_LT(distance, c.within * size) << "channel " << channel;
+        }
+    }
+}
+
 } // namespace
 } // namespace brindlow

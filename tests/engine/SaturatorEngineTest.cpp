@@ -48,9 +48,12 @@ TEST(EnginePreparation, SizesAndTimesFollowTheRate)
         double fs;
         int preRoll, fade, silence;
         float topBand;
+        int warmUpStep, warmUpLength;
+        unsigned dryRing;
     };
-    for (const Case& c : {Case{44100.0, 530, 1323, 70560, 19845.0f}, Case{48000.0, 576, 1440, 76800, 21600.0f},
-                          Case{96000.0, 1152, 2880, 153600, 22627.417f}})
+    for (const Case& c : {Case{44100.0, 530, 1323, 70560, 19845.0f, 1, 2205, 4096u},
+                          Case{48000.0, 576, 1440, 76800, 21600.0f, 1, 2400, 4096u},
+                          Case{96000.0, 1152, 2880, 153600, 22627.417f, 2, 2400, 8192u}})
     {
         auto e = preparedEngine(c.fs);
         SCOPED_TRACE(c.fs);
@@ -58,10 +61,16 @@ TEST(EnginePreparation, SizesAndTimesFollowTheRate)
         EXPECT_EQ(e->preRollLength, c.preRoll);
         EXPECT_EQ(e->fadeLength, c.fade);
         EXPECT_EQ(e->silenceLimit, c.silence);
-        for (const DelayRing* ring : {&e->dryDelay[0], &e->dryDelay[1], &e->powerDelay})
+        EXPECT_EQ(e->powerDelay.storage.size(), 128u);
+        EXPECT_EQ(e->powerDelay.mask, 127);
+        // The dry rings also hold the 50 ms a new instance's output high-pass warms up over, taken
+        // every warmUpStep-th sample.
+        EXPECT_EQ(e->outputHighPassWarmUp.step, c.warmUpStep);
+        EXPECT_EQ(e->outputHighPassWarmUp.length, c.warmUpLength);
+        for (const DelayRing* ring : {&e->dryDelay[0], &e->dryDelay[1]})
         {
-            EXPECT_EQ(ring->storage.size(), 128u);
-            EXPECT_EQ(ring->mask, 127);
+            EXPECT_EQ(ring->storage.size(), c.dryRing);
+            EXPECT_EQ(ring->mask, int(c.dryRing) - 1);
         }
         const float* centres = e->meter.bandAnalyzer.bandCentres;
         EXPECT_FLOAT_EQ(centres[0], 31.25f);

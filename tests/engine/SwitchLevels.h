@@ -173,6 +173,24 @@ inline void brokenJukeboxValues(EngineSettings& s)
     s.steep = true;
 }
 
+inline void subSafeValues(EngineSettings& s)
+{
+    s.drive = 5.0f;
+    s.lowcut = 150.0f;
+    s.tone = 1.0f;
+    s.mix = 0.5f;
+}
+
+inline void loFiPhoneValues(EngineSettings& s)
+{
+    s.style = 4;
+    s.drive = 5.0f;
+    s.punish = 2.0f;
+    s.lowcut = 420.0f;
+    s.highcut = 3400.0f;
+    s.steep = true;
+}
+
 // The input through a fresh engine in host blocks of `block`, with the settings of segment k
 // (each `segment` samples long) given by settingsAt(k): a setting toggled every `segment` samples.
 inline Stereo renderSegments(double fs, const Stereo& input, int segment, int block,
