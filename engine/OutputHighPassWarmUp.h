@@ -16,9 +16,10 @@ namespace brindlow {
 // A chain of its own, at 2x, with the shaper kernel taking fewer path pieces and follower steps,
 // goes over the last 50 ms of input (every step-th sample above 72 kHz, at a rate of its own near
 // 48 kHz): the high-pass only keeps what lies below some 50 Hz, which the lower quality and rate
-// leave in place. Its work is spread evenly over the pre-roll's host blocks, and what it found is added to the new instance's high-pass at the end of
-// the pre-roll, after going on over the pre-roll on no input: the high-pass is linear, so that
-// gives the state it would have had from the start, and the pre-roll is not heard. The chain's
+// leave in place. Its work is spread evenly over the pre-roll's host blocks, and what it found is
+// added to the new instance's high-pass at the end of the pre-roll, after going on over the
+// pre-roll on no input: the high-pass is linear, so that gives the state it would have had from
+// the start, and the pre-roll is not heard. The chain's
 // output lags its input by the oversampler's delay, and so does the new instance's, which started
 // from rest: the chain goes on over that delay on silence so that its high-pass sees the whole of
 // what the input before the switch gave, and its state is carried on to the time in the new
