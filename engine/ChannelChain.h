@@ -102,9 +102,10 @@ bool processInstancePair(ChannelProcessor& a, const ChainRun& runA, ChannelProce
                          float wetB[2][ChannelProcessor::maxRun], float dryB[2][ChannelProcessor::maxRun]);
 
 // The runs of two instances over the same inputs (a crossfade: both ChainRuns hold the same
-// inputs and delayed dry, and ra's are read), stage by stage as processChannelPairRuns takes one instance's, each run's stages with
-// processInstancePair's four lanes. Each run holds its own controls in both ChainRuns. False
-// (nothing done) unless every run of both is started and can take the four lanes.
+// inputs and delayed dry, and ra's are read), stage by stage as processChannelPairRuns takes one
+// instance's, each run's stages with processInstancePair's four lanes. Each run holds its own
+// controls in both ChainRuns. False (nothing done) unless every run of both is started and can
+// take the four lanes.
 bool processInstancePairRuns(ChannelProcessor& a, ChainRuns& ra, ChannelProcessor& b, ChainRuns& rb);
 
 // The two loops of processInstancePair in AVX2 (ChannelChainQuadAvx2.cpp): lanes 0 and 1 the

@@ -1,10 +1,5 @@
-// The chain of ChannelProcessor::process with its two channels in SSE2 lanes: lane 0 the left
-// channel, lane 1 the right, the other two lanes zero. Every filter here is the one of the
-// channel-by-channel code with the same operations in the same order, each lane rounding as the
-// scalar code does (float and double lanes, conversions between them as static_cast does), so
-// the two give the same bits. The channels share no running state, so doing them side by side
-// instead of one after the other changes nothing but the speed. Where control differs between
-// the channels (the droop trim, the delay rings) the lanes are split for that step.
+// The baseline build of the two-channel chain in lanes (ChannelChainPairLanes.h says how it keeps
+// the bits of the channel-by-channel code), and a crossfade's two instances side by side.
 
 #include "ChannelChain.h"
 
