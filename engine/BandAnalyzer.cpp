@@ -168,7 +168,7 @@ void BandAnalyzer::processRun(const float* left, const float* right, int count)
     {
         BandLanes lanes;
         loadLanes(*this, lanes);
-        if (simd == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+        if (simd >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2)
             bandRunAvx2(lanes, bandPowerCoefficient, left, right, count);
         else
             bandRunSse2(lanes, bandPowerCoefficient, left, right, count);

@@ -59,7 +59,7 @@ bool instancesInLanes(const ChannelProcessor& a, const ChainRun& runA, const Cha
     const int trim = a.channels[0].droop.trimLength;
     const bool sameTrim = a.channels[1].droop.trimLength == trim && b.channels[0].droop.trimLength == trim
                           && b.channels[1].droop.trimLength == trim && trim <= 7;
-    return a.simd == SimdLevel::avx2 && b.simd == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2
+    return a.simd >= SimdLevel::avx2 && b.simd >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2
            && runA.q == runB.q && runA.n == runB.n && runA.topStart == runB.topStart && sameTrim;
 }
 

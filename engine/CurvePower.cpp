@@ -80,7 +80,7 @@ namespace
 bool inFourLanes (SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    return level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2;
+    return level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2;
 #else
     (void) level;
     return false;

@@ -135,7 +135,7 @@ void DroopFir::processRun(float* samples, int count, SimdLevel level)
             float* x = samples + start;
             float line[chunk + 6] = {h5, h4, h3, h2, h1, h0};
             std::copy(x, x + n, line + 6);
-            const int done = level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2
+            const int done = level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2
                                  ? droopAvx2(*this, line, x, n)
                                  : droopSse2(*this, line, x, n);
             for (int i = done; i < n; ++i)

@@ -160,7 +160,7 @@ void processLoudnessQuad(LoudnessFilter* const filters[4], const float* const in
                          SimdLevel level)
 {
 #if BRINDLOW_X86
-    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+    if (level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2)
     {
         loudnessQuadAvx2(filters, in, out, count);
         return;

@@ -151,7 +151,7 @@ void branchSums(SimdLevel level, const double* line, const double* c, int n, int
     n = std::clamp(n, 0, maxHalfLength);
     count = std::clamp(count, 0, maxStageSamples);
 #if BRINDLOW_X86
-    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+    if (level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2)
         return branchSumsAvx2(line, c, n, count, acc);
     if (level != SimdLevel::scalar)
         return branchSumsSse2(line, c, n, count, acc);

@@ -468,8 +468,12 @@ ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, Sim
     const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
     // Never wider than the processor runs, whatever the caller asks for.
     const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX512_KERNEL)
+    if (level == SimdLevel::avx512 && widest >= static_cast<int> (SimdLevel::avx512))
+        return bodyFor<&kernelrun::avx512Runs> (PIndex, KIndex);
+#endif
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+    if (level >= SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
         return bodyFor<&kernelrun::avx2Runs> (PIndex, KIndex);
 #endif
 #if BRINDLOW_X86
@@ -493,8 +497,12 @@ ShaperKernelChannelsFunction selectShaperKernelChannels (int quadPoints, int sub
     const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
     const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
     const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX512_KERNEL)
+    if (level == SimdLevel::avx512 && widest >= static_cast<int> (SimdLevel::avx512))
+        return channelsFor<&kernelrun::avx512Runs> (PIndex, KIndex);
+#endif
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+    if (level >= SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
         return channelsFor<&kernelrun::avx2Runs> (PIndex, KIndex);
 #endif
 #if BRINDLOW_X86
@@ -517,8 +525,12 @@ ShaperKernelInstancesFunction selectShaperKernelInstances (int quadPoints, int s
     const int KIndex = subSteps == 4 ? 0 : (subSteps == 2 ? 1 : 2);
     const int PIndex = quadPoints == 16 ? 0 : (quadPoints == 8 ? 1 : 2);
     const int widest = static_cast<int> (supportedSimdLevel());
+#if defined(BRINDLOW_AVX512_KERNEL)
+    if (level == SimdLevel::avx512 && widest >= static_cast<int> (SimdLevel::avx512))
+        return instancesFor<&kernelrun::avx512Runs> (PIndex, KIndex);
+#endif
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (level == SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
+    if (level >= SimdLevel::avx2 && widest >= static_cast<int> (SimdLevel::avx2))
         return instancesFor<&kernelrun::avx2Runs> (PIndex, KIndex);
 #endif
 #if BRINDLOW_X86

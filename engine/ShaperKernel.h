@@ -91,13 +91,13 @@ using ShaperKernelRunFunction = void (*) (ShaperKernelState& state, const float*
                                           const ShaperModel* model, float* out) noexcept;
 
 // The run for a state's selectors (as selectShaperKernel) at a SIMD level: scalar calls
-// ShaperKernel once per sample, the reference; sse2 and avx2 take the run at once in two and four
-// double lanes (ShaperKernelRun.h). Never wider than the processor runs.
+// ShaperKernel once per sample, the reference; sse2, avx2 and avx512 take the run at once in two,
+// four and eight double lanes (ShaperKernelRun.h). Never wider than the processor runs.
 ShaperKernelRunFunction selectShaperKernelRun (int quadPoints, int subSteps, SimdLevel level) noexcept;
 
 // Two channels' runs at once, the same bits as the run for the same selectors on each: both
 // states have these selectors and the model, and the channels share the bias values. Where the
-// level has four double lanes, the two channels' sag followers share them.
+// level has four double lanes or more, the two channels' sag followers share four.
 using ShaperKernelChannelsFunction = void (*) (ShaperKernelState& left, ShaperKernelState& right,
                                                const float* leftOperand, const float* rightOperand, const float* bias,
                                                int count, const ShaperModel* model, float* leftOut,
@@ -108,8 +108,8 @@ ShaperKernelChannelsFunction selectShaperKernelChannels (int quadPoints, int sub
 // Two instances' channels over the same run (a crossfade), the same bits as the channels function
 // for the same selectors on each instance: states, operands and outputs in the order first
 // instance left, right, second instance left, right; each instance's channels share its bias
-// values and model. Every state has these selectors. Where the level has four double lanes, all
-// four channels' sag followers advance in one loop, so that the two instances' sequential
+// values and model. Every state has these selectors. Where the level has four double lanes or
+// eight, all four channels' sag followers advance in one loop, so that the two instances' sequential
 // follower chains overlap.
 using ShaperKernelInstancesFunction = void (*) (ShaperKernelState* const (&states)[4], const float* const (&operand)[4],
                                                 const float* const (&bias)[2], int count,

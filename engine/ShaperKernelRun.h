@@ -23,7 +23,7 @@
 // the per-sample calls would leave it.
 //
 // Included by the files that instantiate the run for one instruction set (ShaperKernel.cpp,
-// ShaperKernelSse2.cpp, ShaperKernelAvx2.cpp). Everything here that they compile is a template of
+// ShaperKernelSse2.cpp, ShaperKernelAvx2.cpp, ShaperKernelAvx512.cpp). Everything here that they compile is a template of
 // their lane type, which each defines with internal linkage, so no function compiled for a wider
 // instruction set can stand in for a baseline one at link time. For the same reason the code
 // here calls no inline function shared with other files: the followers and the cache-dependent
@@ -37,9 +37,10 @@
 // in segments to its segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a
 // table of four doubles per row, such as the segments' coefficients, in lanes). For the sag
 // followers (followerLanes below) a two-lane L may name a Pair type for one channel's
-// followers, and a four-lane L takes both channels' in its own lanes; either provides merge
-// (the even lanes of a, the odd ones of b), either (or) and differ (exclusive or) besides the
-// above.
+// followers, a four-lane L takes both channels' in its own lanes, an eight-lane L names a
+// four-lane Quad type for them and takes two instances' four channels in its own; each provides
+// merge (the even lanes of a, the odd ones of b), either (or) and differ (exclusive or) besides
+// the above.
 
 #include "PathIntegration.h"
 #include "ShaperKernel.h"
@@ -93,6 +94,7 @@ struct RunBodies
 
 const RunBodies& sse2Runs() noexcept;
 const RunBodies& avx2Runs() noexcept;
+const RunBodies& avx512Runs() noexcept;
 
 // Out of line in ShaperKernel.cpp, for the nine (P, K) pairs.
 
@@ -116,12 +118,16 @@ double meetingStepAt (const FollowerTimes& times, double value, double from, dou
 template <int P>
 Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const ShaperModel& model) noexcept;
 
+// The alignment of a vector of W doubles (32 bytes at the least).
+template <int W>
+inline constexpr int laneBytes = W * 8 > 32 ? W * 8 : 32;
+
 // A table of constants with every entry repeated across W lanes, so that each is one aligned
 // vector operand.
 template <int W, int Count>
 struct WideTable
 {
-    alignas (32) double v[Count][W];
+    alignas (laneBytes<W>) double v[Count][W];
 };
 
 template <int W, int P>
@@ -202,6 +208,19 @@ struct LanePair
     }
 };
 
+// The four lanes of two channels' followers: L itself, or the Quad a wider L names.
+template <class L>
+struct FourLanes
+{
+    using type = L;
+};
+template <class L>
+    requires requires { typename L::Quad; }
+struct FourLanes<L>
+{
+    using type = typename L::Quad;
+};
+
 template <class L, int P, int K>
 struct KernelRun
 {
@@ -218,12 +237,12 @@ struct KernelRun
     struct Front
     {
         // Nine history taps (oldest first), the pass's samples, zeros up to whole lanes.
-        alignas (32) double x[9 + chunk + W];
-        alignas (32) double bias[9 + chunk + W];
-        alignas (32) double X[P + 1][chunk]; // signal path
-        alignas (32) double B[P + 1][chunk]; // bias path: every point, or the sub-step ends
+        alignas (laneBytes<W>) double x[9 + chunk + W];
+        alignas (laneBytes<W>) double bias[9 + chunk + W];
+        alignas (laneBytes<W>) double X[P + 1][chunk]; // signal path
+        alignas (laneBytes<W>) double B[P + 1][chunk]; // bias path: every point, or the sub-step ends
         const double (*biasPath)[chunk];     // B, or the same points in the other channel's pass
-        alignas (32) double S[K + 1][chunk]; // sag at the sub-step ends
+        alignas (laneBytes<W>) double S[K + 1][chunk]; // sag at the sub-step ends
         // What the first part of a pass found for the rest.
         int count;              // samples in the pass
         int lanes;              // count rounded up to whole lanes
@@ -237,21 +256,21 @@ struct KernelRun
     // The rest of a pass's scratch, which two channels' passes can take in turn.
     struct Scratch
     {
-        alignas (32) double G[P + 1][chunk];      // signal stream: path plus sag
-        alignas (32) double Y[P + 1][chunk];      // moving bias stream: bias path plus sag
-        alignas (32) double BS[K + 1][chunk];     // constant bias stream: bias plus sag
-        alignas (32) double valueA[P + 1][chunk]; // valueAndSlope at G
-        alignas (32) double slopeA[P + 1][chunk];
-        alignas (32) double valueB[K + 1][chunk]; // valueAndSlope at BS
-        alignas (32) double slopeB[K + 1][chunk];
-        alignas (32) double piecesA[P][4][chunk]; // moments of each piece
-        alignas (32) double piecesB[K][4][chunk];
-        alignas (32) double MA[4][chunk];         // moments of each sample
-        alignas (32) double MB[4][chunk];
+        alignas (laneBytes<W>) double G[P + 1][chunk];      // signal stream: path plus sag
+        alignas (laneBytes<W>) double Y[P + 1][chunk];      // moving bias stream: bias path plus sag
+        alignas (laneBytes<W>) double BS[K + 1][chunk];     // constant bias stream: bias plus sag
+        alignas (laneBytes<W>) double valueA[P + 1][chunk]; // valueAndSlope at G
+        alignas (laneBytes<W>) double slopeA[P + 1][chunk];
+        alignas (laneBytes<W>) double valueB[K + 1][chunk]; // valueAndSlope at BS
+        alignas (laneBytes<W>) double slopeB[K + 1][chunk];
+        alignas (laneBytes<W>) double piecesA[P][4][chunk]; // moments of each piece
+        alignas (laneBytes<W>) double piecesB[K][4][chunk];
+        alignas (laneBytes<W>) double MA[4][chunk];         // moments of each sample
+        alignas (laneBytes<W>) double MB[4][chunk];
         // The four B-spline brackets of each sample from [W] on; [W - 1] holds what the pass
         // before left for the first (the carries).
-        alignas (32) double combinedA[4][W + chunk];
-        alignas (32) double combinedB[4][W + chunk];
+        alignas (laneBytes<W>) double combinedA[4][W + chunk];
+        alignas (laneBytes<W>) double combinedB[4][W + chunk];
         // Bit l of hermiteA[j][b]: piece j of sample b W + l took the Hermite method.
         std::uint32_t hermiteA[P][blocks];
         std::uint32_t hermiteB[K][blocks];
@@ -293,14 +312,14 @@ struct KernelRun
         }
     }
 
-    // Two channels' runs side by side (same selectors and model): where L is four lanes wide,
-    // both channels' followers share them; otherwise one run after the other. The same bits as
-    // two runs.
+    // Two channels' runs side by side (same selectors and model): where L is four lanes wide (or
+    // names a four-lane Quad for them), both channels' followers share them; otherwise one run
+    // after the other. The same bits as two runs.
     static void runChannels (ShaperKernelState& left, ShaperKernelState& right, const float* leftOperand,
                              const float* rightOperand, const float* bias, int count, const ShaperModel* model,
                              const Tables& tables, float* leftOut, float* rightOut) noexcept
     {
-        if constexpr (W == 4)
+        if constexpr (W == 4 || requires { typename L::Quad; })
         {
             if (model == nullptr)
             {
@@ -319,7 +338,7 @@ struct KernelRun
                 front (r, rightOperand + start, bias + start, c, qRight, right, &l);
                 ShaperKernelState* const states[2] = { &left, &right };
                 Front* const fronts[2] = { &l, &r };
-                followerLanes<L, 2> (states, fronts);
+                followerLanes<typename FourLanes<L>::type, 2> (states, fronts);
                 back (l, s, left, *model, tables, leftOut + start);
                 back (r, s, right, *model, tables, rightOut + start);
             }
@@ -333,7 +352,7 @@ struct KernelRun
 
     // Two instances' channels over the same run (a crossfade), each state with these selectors:
     // where L is four lanes wide, a pass of all four channels at once, their eight followers in
-    // two vectors, so that the two instances' follower chains, which only latency limits,
+    // two vectors (in one where L is eight wide), so that the two instances' follower chains, which only latency limits,
     // overlap; each channel's pass is otherwise its own. Where an instance has no model, or
     // with fewer lanes, each instance as runChannels. The same bits as runChannels for each
     // instance, since nothing a channel's pass reads belongs to another channel.
@@ -341,7 +360,7 @@ struct KernelRun
                               const float* const (&bias)[2], int count, const ShaperModel* const (&models)[2],
                               const Tables (&tables)[2], float* const (&out)[4]) noexcept
     {
-        if constexpr (W == 4)
+        if constexpr (W == 4 || W == 8)
         {
             if (models[0] != nullptr && models[1] != nullptr)
             {
@@ -356,7 +375,7 @@ struct KernelRun
                         front (f[l], operand[l] + start, bias[l / 2] + start, c, q[l], *states[l],
                                l % 2 == 1 ? &f[l - 1] : nullptr);
                     Front* const fronts[4] = { &f[0], &f[1], &f[2], &f[3] };
-                    followerLanes<LanePair<L>, 4> (states, fronts);
+                    followerLanes<std::conditional_t<W == 8, L, LanePair<L>>, 4> (states, fronts);
                     Scratch s;
                     for (int l = 0; l < 4; ++l)
                         back (f[l], s, *states[l], *models[l / 2], tables[l / 2], out[l] + start);
@@ -584,14 +603,14 @@ private:
         constexpr int Wq = Q::width;
         const int count = s[0]->count;
         const int steps = count * K;
-        alignas (32) double feed[chunk * K + 1][Wq]; // [0]: the last inputs on entry
-        alignas (32) double level[chunk * K + 1][Wq];
-        alignas (32) double rise[chunk * K][Wq];
-        alignas (32) double values[chunk * K][Wq];
+        alignas (laneBytes<Wq>) double feed[chunk * K + 1][Wq]; // [0]: the last inputs on entry
+        alignas (laneBytes<Wq>) double level[chunk * K + 1][Wq];
+        alignas (laneBytes<Wq>) double rise[chunk * K][Wq];
+        alignas (laneBytes<Wq>) double values[chunk * K][Wq];
         std::uint32_t cut[chunk * K];
         // Attack and release time, gain and slope gain.
-        alignas (32) double times[6][Wq];
-        alignas (32) double start[Wq];
+        alignas (laneBytes<Wq>) double times[6][Wq];
+        alignas (laneBytes<Wq>) double start[Wq];
         for (int c = 0; c < C; ++c)
         {
             const SagFollower* followers[2] = { &state[c]->excessFollower, &state[c]->magnitudeFollower };
@@ -660,7 +679,7 @@ private:
         // Lane numbers, whose comparison with one gives that lane's mask: a follower's own step
         // goes back into its lane in registers rather than through memory, which would hold the
         // next sub-step until the store reaches the cache.
-        alignas (32) double laneNumbers[Wq];
+        alignas (laneBytes<Wq>) double laneNumbers[Wq];
         for (int l = 0; l < Wq; ++l)
             laneNumbers[l] = (double) l;
         const QV lanes = Q::loadA (laneNumbers);
@@ -695,7 +714,7 @@ private:
             const unsigned cutLanes = cut[t];
             const unsigned meetLanes = Q::bits (meets) & ~Q::bits (flat) & ~cutLanes;
             {
-                alignas (32) double before[Wq];
+                alignas (laneBytes<Wq>) double before[Wq];
                 const auto put = [&] (int l, double after) {
                     next = Q::select (Q::eq (lanes, Q::set ((double) l)), Q::set (after), next);
                 };
@@ -732,7 +751,7 @@ private:
         }
 
         // What the followers end with: the last sub-step's values.
-        alignas (32) double last[Wq];
+        alignas (laneBytes<Wq>) double last[Wq];
         Q::storeA (last, value);
 
         // The sag at every sub-step end; on entry of a sample, the one its predecessor ended with.
@@ -812,11 +831,18 @@ private:
 
     // W queue entries of 16 bits side by side in one integer, the first in the lowest bits (the
     // lowest address on this little-endian target): one store appends all W.
-    using QueueSlots = std::conditional_t<W == 4, std::uint64_t, std::conditional_t<W == 2, std::uint32_t, std::uint16_t>>;
+    using QueueSlots = std::conditional_t<
+        W == 8, unsigned __int128,
+        std::conditional_t<W == 4, std::uint64_t, std::conditional_t<W == 2, std::uint32_t, std::uint16_t>>>;
     static_assert (sizeof (QueueSlots) == W * sizeof (std::uint16_t), "one 16-bit slot per lane");
     static_assert (std::endian::native == std::endian::little, "the first slot at the lowest address");
     // A position in every slot.
-    static constexpr QueueSlots everySlot = (QueueSlots) (W == 4 ? 0x0001000100010001ull : (W == 2 ? 0x00010001ull : 1ull));
+    static constexpr QueueSlots everySlot = [] {
+        QueueSlots slots = 0;
+        for (int l = 0; l < W; ++l)
+            slots = (QueueSlots) (slots | ((QueueSlots) 1 << (16 * l)));
+        return slots;
+    }();
 
     // For each mask of W lanes, its set lanes in order (the slots past them 0) and their number.
     struct LaneOrder
@@ -921,7 +947,7 @@ private:
                     queue[kind][queued[kind] + l] = queue[kind][queued[kind] - 1];
             for (int first = 0; first < queued[kind]; first += W)
             {
-                alignas (32) double g[W], f[W], start[W], width[W];
+                alignas (laneBytes<W>) double g[W], f[W], start[W], width[W];
                 unsigned where[W]; // unsigned: its piece and sample are a shift and a mask
                 for (int l = 0; l < W; ++l)
                 {
@@ -942,7 +968,7 @@ private:
                 else
                     spanMoments<1> (tables, L::loadA (g), L::loadA (f), m);
                 subrangeMoments (m, L::loadA (start), L::loadA (width));
-                alignas (32) double out[4][W];
+                alignas (laneBytes<W>) double out[4][W];
                 for (int k = 0; k < 4; ++k)
                     L::storeA (out[k], m[k]);
                 for (int l = 0; l < W; ++l)
@@ -1299,7 +1325,7 @@ private:
                     L::storeA (&M[k][i], sum);
                 else
                 {
-                    alignas (32) double lane[W];
+                    alignas (laneBytes<W>) double lane[W];
                     L::storeA (lane, sum);
                     for (int l = 0; l < W; ++l)
                         if ((keep >> (i + l)) & 1u)

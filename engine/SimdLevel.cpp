@@ -11,7 +11,14 @@ SimdLevel detectSimdLevel() noexcept
 {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? SimdLevel::avx2 : SimdLevel::sse2;
+    if (!__builtin_cpu_supports("avx2"))
+        return SimdLevel::sse2;
+    // What the eight-lane kernel is compiled for (these checks include the system's support for
+    // the 512-bit registers).
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
+                   && __builtin_cpu_supports("avx512vl")
+               ? SimdLevel::avx512
+               : SimdLevel::avx2;
 #elif defined(__x86_64__) || defined(_M_X64)
     return SimdLevel::sse2;
 #else
@@ -46,7 +53,7 @@ SimdLevel preparedSimdLevel() noexcept
         return atMostSupported(static_cast<SimdLevel>(forced));
     if (const char* wanted = std::getenv("BRINDLOW_SIMD"))
     {
-        for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
+        for (const SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512})
             if (std::strcmp(wanted, simdLevelName(level)) == 0)
                 return atMostSupported(level);
     }
@@ -65,6 +72,7 @@ const char* simdLevelName(SimdLevel level) noexcept
     case SimdLevel::scalar: return "scalar";
     case SimdLevel::sse2: return "sse2";
     case SimdLevel::avx2: return "avx2";
+    case SimdLevel::avx512: return "avx512";
     }
     return "scalar";
 }

@@ -1,11 +1,15 @@
-# The engine's AVX2 files (the objects whose source ends in Avx2.cpp) must define no shared
-# function: a weak copy of an inline function compiled there for AVX2 could be the one the linker
-# keeps for the baseline callers, which then fault on a processor without AVX2.
-# Run as: cmake -DNM=<nm> -DOBJECTS=<objects joined by |> -P Avx2Objects.cmake
+# The engine's files compiled for a wider instruction set (the objects whose source ends in
+# <SUFFIX>.cpp: Avx2 unless SUFFIX says otherwise) must define no shared function: a weak copy of an
+# inline function compiled there for that set could be the one the linker keeps for the baseline
+# callers, which then fault on a processor without it.
+# Run as: cmake -DNM=<nm> -DOBJECTS=<objects joined by |> [-DSUFFIX=Avx512] -P Avx2Objects.cmake
+if(NOT SUFFIX)
+    set(SUFFIX Avx2)
+endif()
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(checked 0)
 foreach(object IN LISTS objects)
-    if(NOT object MATCHES "Avx2\\.cpp\\.o(bj)?$")
+    if(NOT object MATCHES "${SUFFIX}\\.cpp\\.o(bj)?$")
         continue()
     endif()
     math(EXPR checked "${checked} + 1")
@@ -16,10 +20,10 @@ foreach(object IN LISTS objects)
     string(REGEX MATCHALL "[^\n]* [Wwi] [^\n]*" shared "${symbols}")
     if(shared)
         string(REPLACE ";" "\n" shared "${shared}")
-        message(FATAL_ERROR "${object} defines shared functions compiled for AVX2:\n${shared}")
+        message(FATAL_ERROR "${object} defines shared functions compiled for ${SUFFIX}:\n${shared}")
     endif()
 endforeach()
 if(checked EQUAL 0)
-    message(FATAL_ERROR "no AVX2 objects among: ${OBJECTS}")
+    message(FATAL_ERROR "no ${SUFFIX} objects among: ${OBJECTS}")
 endif()
-message(STATUS "${checked} AVX2 objects define no shared function")
+message(STATUS "${checked} ${SUFFIX} objects define no shared function")

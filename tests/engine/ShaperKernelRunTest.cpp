@@ -26,29 +26,37 @@ namespace
 {
 // The forms compared with one call per sample: the run at once without lanes, then in the lanes
 // of each level this processor runs, alone and with two channels at once (their followers share
-// the lanes where there are four).
+// the lanes where there are four or more). The eight-lane level is listed on a processor without
+// it too, so that its tests say they were skipped.
 struct Form
 {
     std::string name;
     ShaperKernelRunFunction (*select) (int P, int K);
     ShaperKernelChannelsFunction (*channels) (int P, int K) = nullptr;
     ShaperKernelInstancesFunction (*instances) (int P, int K) = nullptr;
+    bool unsupported = false; // the processor does not run this level
 };
+
+template <SimdLevel level>
+Form formAt()
+{
+    return { test::levelName (level), +[] (int P, int K) { return selectShaperKernelRun (P, K, level); },
+             +[] (int P, int K) { return selectShaperKernelChannels (P, K, level); },
+             +[] (int P, int K) { return selectShaperKernelInstances (P, K, level); } };
+}
 
 std::vector<Form> runForms()
 {
     std::vector<Form> forms { { "batched", &selectBatchedShaperKernelRun } };
     for (const SimdLevel level : test::lanedLevels())
-        if (level == SimdLevel::sse2)
-            forms.push_back ({ test::levelName (level),
-                               +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::sse2); },
-                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::sse2); },
-                               +[] (int P, int K) { return selectShaperKernelInstances (P, K, SimdLevel::sse2); } });
-        else
-            forms.push_back ({ test::levelName (level),
-                               +[] (int P, int K) { return selectShaperKernelRun (P, K, SimdLevel::avx2); },
-                               +[] (int P, int K) { return selectShaperKernelChannels (P, K, SimdLevel::avx2); },
-                               +[] (int P, int K) { return selectShaperKernelInstances (P, K, SimdLevel::avx2); } });
+        forms.push_back (level == SimdLevel::sse2   ? formAt<SimdLevel::sse2>()
+                         : level == SimdLevel::avx2 ? formAt<SimdLevel::avx2>()
+                                                    : formAt<SimdLevel::avx512>());
+    if (supportedSimdLevel() < SimdLevel::avx512)
+    {
+        forms.push_back (formAt<SimdLevel::avx512>());
+        forms.back().unsupported = true;
+    }
     return forms;
 }
 
@@ -258,6 +266,8 @@ class ShaperKernelInstancePaths : public ShaperKernelRunPaths
 
 TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
 {
+    if (GetParam().unsupported)
+        GTEST_SKIP() << "this processor lacks the instruction sets of the " << GetParam().name << " level";
     forEachVariant ([&] (const Case& c, int style, int P, int K, int quality) {
         const ShaperModel* model = getShaperModel (style);
         const ShaperModel* other = getShaperModel ((style + 1) % 5);
@@ -351,6 +361,8 @@ TEST_P (ShaperKernelRunPaths, GiveTheBitsOfOneCallPerSample)
 // another. Each channel against one call per sample, output and state after every run.
 TEST_P (ShaperKernelInstancePaths, TwoInstancesAtOnceGiveTheBitsOfOneCallPerSample)
 {
+    if (GetParam().unsupported)
+        GTEST_SKIP() << "this processor lacks the instruction sets of the " << GetParam().name << " level";
     forEachVariant ([&] (const Case& c, int style, int P, int K, int quality) {
         const int styles[2] = { style, (style + 2) % 5 };
         const int qualities[2] = { quality, (quality + 1) % 3 };

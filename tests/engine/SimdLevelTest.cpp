@@ -48,7 +48,7 @@ TEST(SimdLevelTest, EnvironmentChoosesAndATestHookOverridesNeverBeyondTheProcess
     const Case cases[] = {{nullptr, supportedSimdLevel()},  {"scalar", SimdLevel::scalar},
                           {"sse2", capped(SimdLevel::sse2)}, {"avx2", capped(SimdLevel::avx2)},
                           {"AVX2", supportedSimdLevel()},    {"", supportedSimdLevel()},
-                          {"avx512", supportedSimdLevel()}};
+                          {"avx512", capped(SimdLevel::avx512)}, {"avx1024", supportedSimdLevel()}};
     for (const Case& c : cases)
     {
         if (c.value)
@@ -62,6 +62,10 @@ TEST(SimdLevelTest, EnvironmentChoosesAndATestHookOverridesNeverBeyondTheProcess
         }
         {
             test::ScopedSimdLevel force(SimdLevel::avx2);
+            EXPECT_EQ(preparedSimdLevel(), capped(SimdLevel::avx2));
+        }
+        {
+            test::ScopedSimdLevel force(SimdLevel::avx512);
             EXPECT_EQ(preparedSimdLevel(), supportedSimdLevel());
         }
         EXPECT_EQ(preparedSimdLevel(), c.level) << "after the hook";

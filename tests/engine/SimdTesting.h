@@ -32,7 +32,7 @@ public:
 inline std::vector<SimdLevel> lanedLevels()
 {
     std::vector<SimdLevel> levels;
-    for (const SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2})
+    for (const SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512})
         if (static_cast<int>(level) <= static_cast<int>(supportedSimdLevel()))
             levels.push_back(level);
     return levels;
