@@ -603,14 +603,14 @@ private:
         constexpr int Wq = Q::width;
         const int count = s[0]->count;
         const int steps = count * K;
-        alignas (laneBytes<Wq>) double feed[chunk * K + 1][Wq]; // [0]: the last inputs on entry
-        alignas (laneBytes<Wq>) double level[chunk * K + 1][Wq];
-        alignas (laneBytes<Wq>) double rise[chunk * K][Wq];
-        alignas (laneBytes<Wq>) double values[chunk * K][Wq];
+        alignas (laneBytes<W>) double feed[chunk * K + 1][Wq]; // [0]: the last inputs on entry
+        alignas (laneBytes<W>) double level[chunk * K + 1][Wq];
+        alignas (laneBytes<W>) double rise[chunk * K][Wq];
+        alignas (laneBytes<W>) double values[chunk * K][Wq];
         std::uint32_t cut[chunk * K];
         // Attack and release time, gain and slope gain.
-        alignas (laneBytes<Wq>) double times[6][Wq];
-        alignas (laneBytes<Wq>) double start[Wq];
+        alignas (laneBytes<W>) double times[6][Wq];
+        alignas (laneBytes<W>) double start[Wq];
         for (int c = 0; c < C; ++c)
         {
             const SagFollower* followers[2] = { &state[c]->excessFollower, &state[c]->magnitudeFollower };
@@ -679,7 +679,7 @@ private:
         // Lane numbers, whose comparison with one gives that lane's mask: a follower's own step
         // goes back into its lane in registers rather than through memory, which would hold the
         // next sub-step until the store reaches the cache.
-        alignas (laneBytes<Wq>) double laneNumbers[Wq];
+        alignas (laneBytes<W>) double laneNumbers[Wq];
         for (int l = 0; l < Wq; ++l)
             laneNumbers[l] = (double) l;
         const QV lanes = Q::loadA (laneNumbers);
@@ -714,7 +714,7 @@ private:
             const unsigned cutLanes = cut[t];
             const unsigned meetLanes = Q::bits (meets) & ~Q::bits (flat) & ~cutLanes;
             {
-                alignas (laneBytes<Wq>) double before[Wq];
+                alignas (laneBytes<W>) double before[Wq];
                 const auto put = [&] (int l, double after) {
                     next = Q::select (Q::eq (lanes, Q::set ((double) l)), Q::set (after), next);
                 };
@@ -751,7 +751,7 @@ private:
         }
 
         // What the followers end with: the last sub-step's values.
-        alignas (laneBytes<Wq>) double last[Wq];
+        alignas (laneBytes<W>) double last[Wq];
         Q::storeA (last, value);
 
         // The sag at every sub-step end; on entry of a sample, the one its predecessor ended with.
