@@ -25,7 +25,7 @@ using namespace brindlow;
 int main(int argc, char** argv)
 {
     const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    if (supportedSimdLevel() != SimdLevel::avx2)
+    if (supportedSimdLevel() < SimdLevel::avx2)
     {
         std::printf("no AVX2 on this processor: nothing to check\n");
         return 0;
