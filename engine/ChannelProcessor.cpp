@@ -191,8 +191,8 @@ void ChainControls::applyTo(ChannelProcessor& p) const
 
 namespace {
 
-// The two-channel chain in lanes: its AVX2 build at the AVX2 level (and above) on a processor that runs it,
-// otherwise (or where the build has none) the baseline one; false where neither runs.
+// The two-channel chain in lanes: its AVX2 build at the AVX2 level and above on a processor that
+// runs it, otherwise (or where the build has none) the baseline one; false where neither runs.
 bool pairInAvx2(SimdLevel level)
 {
     return level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2;
