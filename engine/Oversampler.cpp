@@ -75,6 +75,8 @@ template <typename V>
     for (; i + 4 * lanes <= count; i += 4 * lanes)
     {
         V a0{}, a1{}, a2{}, a3{};
+        // Two taps per pass spare half the loop's own instructions; the sums keep their order.
+#pragma GCC unroll 2
         for (int t = 0; t < n; ++t)
         {
             const double ct = c[t];
