@@ -133,12 +133,19 @@ void branchSums(SimdLevel level, const double* line, const double* c, int n, int
     branchSumsScalar(line, c, n, 0, count, acc);
 }
 
-// Moves the `keep` newest samples of a line (after a run of `count` behind its history) to its front.
-template <typename T>
-void keepNewest(T* line, int keep, int count)
+// Where a run of `count` samples goes: behind the history at `start`, after moving the history
+// (`keep` and `keepDelay` samples of the two lines) back to the front if the room is used up.
+int runStart(double* line, int keep, float* delayed, int keepDelay, int& start, int count)
 {
-    if (keep > 0 && count > 0)
-        std::memmove(line, line + count, static_cast<std::size_t>(keep) * sizeof(T));
+    if (start + count > HalfbandStage::room)
+    {
+        std::memmove(line, line + start, static_cast<std::size_t>(keep) * sizeof(double));
+        std::memmove(delayed, delayed + start, static_cast<std::size_t>(keepDelay) * sizeof(float));
+        start = 0;
+    }
+    const int at = start;
+    start += count;
+    return at;
 }
 
 // One stage of the up path over at most maxStageSamples inputs: the even outputs are twice the
@@ -146,11 +153,14 @@ void keepNewest(T* line, int keep, int count)
 void upStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int inCount)
 {
     const int n = st.n;
-    double* line = st.upHistory.data();
-    float* delayed = st.upDelay.data();
+    const int at = runStart(st.upHistory.data(), 2 * n - 1, st.upDelay.data(), n - 1, st.upStart, inCount);
+    double* line = st.upHistory.data() + at;
+    float* delayed = st.upDelay.data() + at;
     for (int i = 0; i < inCount; ++i)
+    {
         line[2 * n - 1 + i] = static_cast<double>(src[i]);
-    std::copy(src, src + inCount, delayed + n - 1);
+        delayed[n - 1 + i] = src[i];
+    }
     double acc[maxStageSamples];
     branchSums(level, line, st.wideCoeffs.data(), n, inCount, acc);
     for (int i = 0; i < inCount; ++i)
@@ -159,8 +169,6 @@ void upStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst, i
         dst[2 * i] = even + even;
         dst[2 * i + 1] = delayed[i];
     }
-    keepNewest(line, 2 * n - 1, inCount);
-    keepNewest(delayed, n - 1, inCount);
 }
 
 // One stage of the down path over at most maxStageSamples outputs: the branch sums of the even
@@ -168,8 +176,9 @@ void upStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst, i
 void downStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int outCount)
 {
     const int n = st.n;
-    double* line = st.downHistory.data();
-    float* delayed = st.downDelay.data();
+    const int at = runStart(st.downHistory.data(), 2 * n - 1, st.downDelay.data(), n, st.downStart, outCount);
+    double* line = st.downHistory.data() + at;
+    float* delayed = st.downDelay.data() + at;
     for (int k = 0; k < outCount; ++k)
     {
         line[2 * n - 1 + k] = static_cast<double>(src[2 * k]);
@@ -179,8 +188,6 @@ void downStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst,
     branchSums(level, line, st.wideCoeffs.data(), n, outCount, acc);
     for (int k = 0; k < outCount; ++k)
         dst[k] = delayed[k] * 0.5f + static_cast<float>(acc[k]);
-    keepNewest(line, 2 * n - 1, outCount);
-    keepNewest(delayed, n, outCount);
 }
 
 } // namespace
@@ -217,7 +224,7 @@ void HalfbandStage::design(int halfLength)
         c = static_cast<float>(c * 0.5 / sum);
     wideCoeffs.assign(coeffs.begin(), coeffs.begin() + n);
 
-    const auto room = static_cast<std::size_t>(maxRunSamples);
+    const auto room = static_cast<std::size_t>(HalfbandStage::room);
     upHistory.assign(static_cast<std::size_t>(2 * n - 1) + room, 0.0);
     downHistory.assign(static_cast<std::size_t>(2 * n - 1) + room, 0.0);
     fillZeros(upDelay, static_cast<std::size_t>(n - 1) + room);
@@ -230,6 +237,8 @@ void HalfbandStage::reset()
     std::fill(downHistory.begin(), downHistory.end(), 0.0);
     std::fill(upDelay.begin(), upDelay.end(), 0.0f);
     std::fill(downDelay.begin(), downDelay.end(), 0.0f);
+    upStart = 0;
+    downStart = 0;
 }
 
 void Oversampler::prepare(int wantedStages)

@@ -11,21 +11,24 @@ namespace brindlow {
 // One 2x polyphase half-band stage: a Kaiser-windowed sinc of 4n − 1 taps, of which only the
 // 2n odd-offset taps are non-zero besides the centre tap 0.5.
 //
-// The state is kept as lines in time order, oldest first, with room behind for one run of the
-// stage (at most maxRunSamples samples): a run writes its samples behind the history, takes its
-// outputs from the line, then moves the newest samples to the front. The branch sums' history is
-// kept as doubles, the form they add in, so that no sample is widened more than once.
+// The state is kept as lines in time order, oldest first, with room behind: a run writes its
+// samples behind the history, takes its outputs from the line and moves on by its length; only
+// when the room is used up are the newest samples moved back to the front. The branch sums'
+// history is kept as doubles, the form they add in, so that no sample is widened more than once.
 struct HalfbandStage
 {
-    static constexpr int maxRunSamples = 64; // the most any stage takes or gives per run
+    static constexpr int maxRunSamples = 64;           // the most any stage takes or gives per run
+    static constexpr int room = 4 * maxRunSamples;     // behind the history, before it moves back
 
     int n = 0;                      // branch half-length
     std::vector<float> coeffs;      // 2n, symmetric, summing to 0.5
     std::vector<double> wideCoeffs; // the first n of coeffs as doubles
-    std::vector<double> upHistory;  // the 2n − 1 newest inputs of the up path, then room for a run
-    std::vector<double> downHistory; // the same for the down path's even inputs
-    std::vector<float> upDelay;     // the n − 1 newest inputs (the odd outputs' delay), then room
-    std::vector<float> downDelay;   // the n newest odd inputs of the down path, then room
+    std::vector<double> upHistory;  // from upStart: the 2n − 1 newest inputs of the up path
+    std::vector<double> downHistory; // from downStart: the same for the down path's even inputs
+    std::vector<float> upDelay;     // from upStart: the n − 1 newest inputs (the odd outputs' delay)
+    std::vector<float> downDelay;   // from downStart: the n newest odd inputs of the down path
+    int upStart = 0;
+    int downStart = 0;
 
     void design(int halfLength);
     void reset();

@@ -95,6 +95,7 @@ void copyQualityState(ChannelProcessor& to, const ChannelProcessor& from)
                 continue;
             std::copy(src.upHistory.begin(), src.upHistory.end(), dst.upHistory.begin());
             std::copy(src.upDelay.begin(), src.upDelay.end(), dst.upDelay.begin());
+            dst.upStart = src.upStart;
         }
     }
 }

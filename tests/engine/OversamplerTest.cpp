@@ -333,7 +333,8 @@ TEST_P(OversamplerTest, LanesMatchTheScalarFormBitForBit)
             const HalfbandStage& x = a.stages[j];
             const HalfbandStage& y = b.stages[j];
             same = test::sameBits(x.upHistory, y.upHistory) && test::sameBits(x.downHistory, y.downHistory)
-                   && test::sameBits(x.upDelay, y.upDelay) && test::sameBits(x.downDelay, y.downDelay);
+                   && test::sameBits(x.upDelay, y.upDelay) && test::sameBits(x.downDelay, y.downDelay)
+                   && x.upStart == y.upStart && x.downStart == y.downStart;
         }
         return same;
     };
