@@ -216,6 +216,8 @@ struct DroopPair
         }
     }
 
+    // trimmedTogether: the caller knows that `together` holds and the trim has a length.
+    template <bool trimmedTogether = false>
     Floats process(Floats x)
     {
         const Floats y = add(add(add(mul(add(h0, h4), tap2), mul(add(x, h5), tap3)), mul(add(h1, h3), tap1)),
@@ -226,10 +228,10 @@ struct DroopPair
         h2 = h1;
         h1 = h0;
         h0 = x;
-        if (together)
+        if (trimmedTogether || together)
         {
             // DroopRecord::delayedByTrim in both lanes.
-            if (trimLength <= 0)
+            if (!trimmedTogether && trimLength <= 0)
                 return y;
             const Floats out = trim[trimIndex];
             trim[trimIndex] = y;
@@ -520,6 +522,43 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
     const float firstE = static_cast<float>(run.topStart + 1) * run.topStep;
     const Floats fixedPostGain = all(postGain.at(firstE));
     const Floats fixedMakeUp = all(makeUp.at(firstE));
+    // The common case (fixed tone and gains, the droop's trim in the lanes) in copies of the
+    // loop with the remaining switches fixed, so that a run's samples test none of them; the
+    // loop after it takes every case.
+    auto commonLoop = [&]<bool withExtraLowPass, int highCut>() {
+        for (int k = 0; k < run.topCount; ++k)
+        {
+            Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), fixedPostGain);
+            v = postFilter.process(v);
+            v = droop.template process<true>(v);
+            if (withExtraLowPass)
+                v = extraLowPass.process(v);
+            v = fixedLowShelf.process(v);
+            v = fixedHighShelf.process(v);
+            v = toneHighShelf.step(toneHighFixed, v);
+            v = toneLowShelf.step(toneLowFixed, v);
+            v = mul(v, fixedMakeUp);
+            if (highCut == 2)
+                v = steep.process(v);
+            else if (highCut == 1)
+                v = gentle.process(v);
+            top[0][k] = left(v);
+            top[1][k] = right(v);
+        }
+    };
+    if (toneFixed && !gainsMove && droop.together && droop.trimLength > 0)
+    {
+        const int highCut = highCutOn ? (steepHighCut ? 2 : 1) : 0;
+        if (extraLowPassOn)
+            highCut == 0 ? commonLoop.template operator()<true, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<true, 1>()
+                                        : commonLoop.template operator()<true, 2>();
+        else
+            highCut == 0 ? commonLoop.template operator()<false, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<false, 1>()
+                                        : commonLoop.template operator()<false, 2>();
+        return;
+    }
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
