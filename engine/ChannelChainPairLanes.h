@@ -405,39 +405,35 @@ void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const inpu
     const bool highShelfMoves = rampMoves(highShelfRamp);
     const bool lowShelfMoves = rampMoves(lowShelfRamp);
     const bool highCutMoves = rampMoves(highCutRamp);
-    SvfCoeffs highShelf = highShelfRamp.at(run.fraction[0]);
-    SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
-    SvfCoeffs lowShelf = lowShelfRamp.at(run.fraction[0]);
-    SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
-    SvfCoeffs highCut = highCutRamp.at(run.fraction[0]);
-    SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
+    // Spread over the lanes where they are formed, so that fixed ones are spread only once (with
+    // pairOf: all() compiles here to a register move that this machine's valgrind cannot decode).
+    auto lanesAt = [](const SvfRamp& ramp, float e) {
+        const SvfCoeffs c = ramp.at(e);
+        const SvfFactors f = svfFactors(c.g, c.k);
+        return SvfPair::Lanes{pairOf(f.a1, f.a1), pairOf(f.a2, f.a2), pairOf(f.a3, f.a3),
+                              pairOf(c.m0, c.m0), pairOf(c.m1, c.m1), pairOf(c.m2, c.m2)};
+    };
+    SvfPair::Lanes highShelf = lanesAt(highShelfRamp, run.fraction[0]);
+    SvfPair::Lanes lowShelf = lanesAt(lowShelfRamp, run.fraction[0]);
+    SvfPair::Lanes highCut = lanesAt(highCutRamp, run.fraction[0]);
     for (int i = 0; i < run.n; ++i)
     {
         const float e = run.fraction[i];
         if (highShelfMoves)
-        {
-            highShelf = highShelfRamp.at(e);
-            highShelfFactors = svfFactors(highShelf.g, highShelf.k);
-        }
+            highShelf = lanesAt(highShelfRamp, e);
         if (lowShelfMoves)
-        {
-            lowShelf = lowShelfRamp.at(e);
-            lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
-        }
+            lowShelf = lanesAt(lowShelfRamp, e);
         const float gain = makeUp.at(e);
         if (highCutMoves)
-        {
-            highCut = highCutRamp.at(e);
-            highCutFactors = svfFactors(highCut.g, highCut.k);
-        }
+            highCut = lanesAt(highCutRamp, e);
         Floats x = pairOf(input[0][i], input[1][i]);
         if (lowCutOn)
             x = lowCut.step(run.lowCutFactors[i], run.lowCut[i], x);
-        x = highShelfState.step(highShelfFactors, highShelf, x);
-        x = lowShelfState.step(lowShelfFactors, lowShelf, x);
+        x = highShelfState.step(highShelf, x);
+        x = lowShelfState.step(lowShelf, x);
         x = mul(x, all(gain));
         if (highCutOn)
-            x = highCutState.step(highCutFactors, highCut, x);
+            x = highCutState.step(highCut, x);
         const Floats y = lowPass.process(highPass.process(shelf.process(x)));
         const Floats power = mul(mul(y, all(0.5f)), y);
         float sum = 0.0f;
