@@ -18,7 +18,7 @@ namespace brindlow {
 struct HalfbandStage
 {
     static constexpr int maxRunSamples = 64;           // the most any stage takes or gives per run
-    static constexpr int room = 4 * maxRunSamples;     // behind the history, before it moves back
+    static constexpr int room = 2 * maxRunSamples;     // behind the history, before it moves back
 
     int n = 0;                      // branch half-length
     std::vector<float> coeffs;      // 2n, symmetric, summing to 0.5
