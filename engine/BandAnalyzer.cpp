@@ -12,53 +12,58 @@ namespace brindlow {
 namespace {
 
 // The bank laid out band-parallel for a run: every quantity as its own array, padded to a whole
-// number of the widest registers (the padding lanes run on zeros and are never stored back).
-constexpr int paddedBands = 24;
+// number of the widest registers (the padding lanes run on zeros and are never stored back). The
+// factors are the bank's own, laid out so by prepare; the states and powers are copied in and out.
+constexpr int paddedBands = BandAnalyzer::laneBands;
 
 struct BandLanes
 {
     alignas(32) float ic1[2][paddedBands];
     alignas(32) float ic2[2][paddedBands];
-    alignas(32) float a1[paddedBands];
-    alignas(32) float a2[paddedBands];
-    alignas(32) float a3[paddedBands];
-    alignas(32) float m0[paddedBands];
-    alignas(32) float m1[paddedBands];
-    alignas(32) float m2[paddedBands];
     alignas(32) float power[paddedBands];
+    const float* a1;
+    const float* a2;
+    const float* a3;
+    const float* m0;
+    const float* m1;
+    const float* m2;
 };
 
 void loadLanes(const BandAnalyzer& bank, BandLanes& l)
 {
-    for (int j = 0; j < paddedBands; ++j)
+    constexpr int bands = BandAnalyzer::bandCount;
+    for (int c = 0; c < 2; ++c)
     {
-        const bool real = j < BandAnalyzer::bandCount;
-        for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < bands; ++j)
         {
-            l.ic1[c][j] = real ? bank.bandStates[c][j].ic1eq : 0.0f;
-            l.ic2[c][j] = real ? bank.bandStates[c][j].ic2eq : 0.0f;
+            l.ic1[c][j] = bank.bandStates[c][j].ic1eq;
+            l.ic2[c][j] = bank.bandStates[c][j].ic2eq;
         }
-        l.a1[j] = real ? bank.bandA1[j] : 0.0f;
-        l.a2[j] = real ? bank.bandA2[j] : 0.0f;
-        l.a3[j] = real ? bank.bandA3[j] : 0.0f;
-        l.m0[j] = real ? bank.bandSections[j].m0 : 0.0f;
-        l.m1[j] = real ? bank.bandSections[j].m1 : 0.0f;
-        l.m2[j] = real ? bank.bandSections[j].m2 : 0.0f;
-        l.power[j] = real ? bank.bandPowers[j] : 0.0f;
+        for (int j = bands; j < paddedBands; ++j)
+            l.ic1[c][j] = l.ic2[c][j] = 0.0f;
     }
+    for (int j = 0; j < bands; ++j)
+        l.power[j] = bank.bandPowers[j];
+    for (int j = bands; j < paddedBands; ++j)
+        l.power[j] = 0.0f;
+    l.a1 = bank.laneFactors[0];
+    l.a2 = bank.laneFactors[1];
+    l.a3 = bank.laneFactors[2];
+    l.m0 = bank.laneFactors[3];
+    l.m1 = bank.laneFactors[4];
+    l.m2 = bank.laneFactors[5];
 }
 
 void storeLanes(BandAnalyzer& bank, const BandLanes& l)
 {
-    for (int j = 0; j < BandAnalyzer::bandCount; ++j)
-    {
-        for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < BandAnalyzer::bandCount; ++j)
         {
             bank.bandStates[c][j].ic1eq = l.ic1[c][j];
             bank.bandStates[c][j].ic2eq = l.ic2[c][j];
         }
+    for (int j = 0; j < BandAnalyzer::bandCount; ++j)
         bank.bandPowers[j] = l.power[j];
-    }
 }
 
 #if BRINDLOW_X86
@@ -142,6 +147,13 @@ void BandAnalyzer::prepare(double sampleRate)
         bandA1[i] = 1.0f / ((g + k) * g + 1.0f);
         bandA2[i] = bandA1[i] * g;
         bandA3[i] = g * g * bandA1[i];
+    }
+    for (int i = 0; i < bandCount; ++i)
+    {
+        const float lanes[6] = {bandA1[i], bandA2[i], bandA3[i], bandSections[i].m0, bandSections[i].m1,
+                                bandSections[i].m2};
+        for (int f = 0; f < 6; ++f)
+            laneFactors[f][i] = lanes[f];
     }
     bandPowerCoefficient = static_cast<float>(std::exp(-1.0 / (0.1 * sampleRate)));
     simd = preparedSimdLevel();

@@ -19,6 +19,10 @@ struct BandAnalyzer
     float bandPowers[bandCount] = {};
     float bandPowerCoefficient = 0.0f;
     float bandCentres[bandCount] = {}; // Hz
+    // a1, a2, a3, m0, m1 and m2 of every band for the lanes, padded with zeros to a whole number
+    // of the widest registers; formed by prepare.
+    static constexpr int laneBands = 24;
+    alignas(32) float laneFactors[6][laneBands] = {};
     // processRun's form: band by band, or the bands side by side in SIMD lanes (the same float
     // operations per band, so the same results). Set by prepare.
     SimdLevel simd = SimdLevel::scalar;

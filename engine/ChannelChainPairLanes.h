@@ -216,6 +216,8 @@ struct DroopPair
         }
     }
 
+    // trimmedTogether: the caller knows that `together` holds and the trim has a length.
+    template <bool trimmedTogether = false>
     Floats process(Floats x)
     {
         const Floats y = add(add(add(mul(add(h0, h4), tap2), mul(add(x, h5), tap3)), mul(add(h1, h3), tap1)),
@@ -226,10 +228,10 @@ struct DroopPair
         h2 = h1;
         h1 = h0;
         h0 = x;
-        if (together)
+        if (trimmedTogether || together)
         {
             // DroopRecord::delayedByTrim in both lanes.
-            if (trimLength <= 0)
+            if (!trimmedTogether && trimLength <= 0)
                 return y;
             const Floats out = trim[trimIndex];
             trim[trimIndex] = y;
@@ -403,39 +405,35 @@ void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const inpu
     const bool highShelfMoves = rampMoves(highShelfRamp);
     const bool lowShelfMoves = rampMoves(lowShelfRamp);
     const bool highCutMoves = rampMoves(highCutRamp);
-    SvfCoeffs highShelf = highShelfRamp.at(run.fraction[0]);
-    SvfFactors highShelfFactors = svfFactors(highShelf.g, highShelf.k);
-    SvfCoeffs lowShelf = lowShelfRamp.at(run.fraction[0]);
-    SvfFactors lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
-    SvfCoeffs highCut = highCutRamp.at(run.fraction[0]);
-    SvfFactors highCutFactors = svfFactors(highCut.g, highCut.k);
+    // Spread over the lanes where they are formed, so that fixed ones are spread only once (with
+    // pairOf: all() compiles here to a register move that this machine's valgrind cannot decode).
+    auto lanesAt = [](const SvfRamp& ramp, float e) {
+        const SvfCoeffs c = ramp.at(e);
+        const SvfFactors f = svfFactors(c.g, c.k);
+        return SvfPair::Lanes{pairOf(f.a1, f.a1), pairOf(f.a2, f.a2), pairOf(f.a3, f.a3),
+                              pairOf(c.m0, c.m0), pairOf(c.m1, c.m1), pairOf(c.m2, c.m2)};
+    };
+    SvfPair::Lanes highShelf = lanesAt(highShelfRamp, run.fraction[0]);
+    SvfPair::Lanes lowShelf = lanesAt(lowShelfRamp, run.fraction[0]);
+    SvfPair::Lanes highCut = lanesAt(highCutRamp, run.fraction[0]);
     for (int i = 0; i < run.n; ++i)
     {
         const float e = run.fraction[i];
         if (highShelfMoves)
-        {
-            highShelf = highShelfRamp.at(e);
-            highShelfFactors = svfFactors(highShelf.g, highShelf.k);
-        }
+            highShelf = lanesAt(highShelfRamp, e);
         if (lowShelfMoves)
-        {
-            lowShelf = lowShelfRamp.at(e);
-            lowShelfFactors = svfFactors(lowShelf.g, lowShelf.k);
-        }
+            lowShelf = lanesAt(lowShelfRamp, e);
         const float gain = makeUp.at(e);
         if (highCutMoves)
-        {
-            highCut = highCutRamp.at(e);
-            highCutFactors = svfFactors(highCut.g, highCut.k);
-        }
+            highCut = lanesAt(highCutRamp, e);
         Floats x = pairOf(input[0][i], input[1][i]);
         if (lowCutOn)
             x = lowCut.step(run.lowCutFactors[i], run.lowCut[i], x);
-        x = highShelfState.step(highShelfFactors, highShelf, x);
-        x = lowShelfState.step(lowShelfFactors, lowShelf, x);
+        x = highShelfState.step(highShelf, x);
+        x = lowShelfState.step(lowShelf, x);
         x = mul(x, all(gain));
         if (highCutOn)
-            x = highCutState.step(highCutFactors, highCut, x);
+            x = highCutState.step(highCut, x);
         const Floats y = lowPass.process(highPass.process(shelf.process(x)));
         const Floats power = mul(mul(y, all(0.5f)), y);
         float sum = 0.0f;
@@ -520,6 +518,43 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
     const float firstE = static_cast<float>(run.topStart + 1) * run.topStep;
     const Floats fixedPostGain = all(postGain.at(firstE));
     const Floats fixedMakeUp = all(makeUp.at(firstE));
+    // The common case (fixed tone and gains, the droop's trim in the lanes) in copies of the
+    // loop with the remaining switches fixed, so that a run's samples test none of them; the
+    // loop after it takes every case.
+    auto commonLoop = [&]<bool withExtraLowPass, int highCut>() {
+        for (int k = 0; k < run.topCount; ++k)
+        {
+            Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), fixedPostGain);
+            v = postFilter.process(v);
+            v = droop.template process<true>(v);
+            if (withExtraLowPass)
+                v = extraLowPass.process(v);
+            v = fixedLowShelf.process(v);
+            v = fixedHighShelf.process(v);
+            v = toneHighShelf.step(toneHighFixed, v);
+            v = toneLowShelf.step(toneLowFixed, v);
+            v = mul(v, fixedMakeUp);
+            if (highCut == 2)
+                v = steep.process(v);
+            else if (highCut == 1)
+                v = gentle.process(v);
+            top[0][k] = left(v);
+            top[1][k] = right(v);
+        }
+    };
+    if (toneFixed && !gainsMove && droop.together && droop.trimLength > 0)
+    {
+        const int highCut = highCutOn ? (steepHighCut ? 2 : 1) : 0;
+        if (extraLowPassOn)
+            highCut == 0 ? commonLoop.template operator()<true, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<true, 1>()
+                                        : commonLoop.template operator()<true, 2>();
+        else
+            highCut == 0 ? commonLoop.template operator()<false, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<false, 1>()
+                                        : commonLoop.template operator()<false, 2>();
+        return;
+    }
     for (int k = 0; k < run.topCount; ++k)
     {
         const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;

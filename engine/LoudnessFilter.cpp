@@ -19,14 +19,14 @@ struct SectionPair
 {
     __m128d b0, b1, b2, a1, a2, s1, s2;
 
-    SectionPair(const Biquad& l, const Biquad& r)
+    [[gnu::always_inline]] SectionPair(const Biquad& l, const Biquad& r)
         : b0(_mm_set_pd(r.b0, l.b0)), b1(_mm_set_pd(r.b1, l.b1)), b2(_mm_set_pd(r.b2, l.b2)),
           a1(_mm_set_pd(r.a1, l.a1)), a2(_mm_set_pd(r.a2, l.a2)), s1(_mm_set_pd(r.s1, l.s1)), s2(_mm_set_pd(r.s2, l.s2))
     {
     }
 
     // Biquad::process in both lanes; y stays unrounded here.
-    __m128d step(__m128d x)
+    [[gnu::always_inline]] __m128d step(__m128d x)
     {
         const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
         s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), s2);
@@ -34,7 +34,7 @@ struct SectionPair
         return y;
     }
 
-    void storeStates(Biquad& l, Biquad& r) const
+    [[gnu::always_inline]] void storeStates(Biquad& l, Biquad& r) const
     {
         _mm_storel_pd(&l.s1, s1);
         _mm_storeh_pd(&r.s1, s1);
@@ -44,9 +44,36 @@ struct SectionPair
 };
 
 // The float hand-over between sections, in both lanes: to float and back.
-inline __m128d throughFloat(__m128d y)
+[[gnu::always_inline]] inline __m128d throughFloat(__m128d y)
 {
     return _mm_cvtps_pd(_mm_cvtpd_ps(y));
+}
+
+// Both filters side by side, SectionPair's lanes. Inlined into the baseline function and into
+// an AVX2 one, whose three-operand forms spare the register copies of the recursions.
+[[gnu::always_inline]] inline void loudnessPairLanes(LoudnessFilter& left, LoudnessFilter& right, const float* inLeft,
+                                                     const float* inRight, float* outLeft, float* outRight, int count)
+{
+    SectionPair shelf(left.shelf, right.shelf);
+    SectionPair highPass(left.highPass, right.highPass);
+    SectionPair lowPass(left.lowPass, right.lowPass);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128d x = _mm_set_pd(static_cast<double>(inRight[i]), static_cast<double>(inLeft[i]));
+        const __m128d y = lowPass.step(throughFloat(highPass.step(throughFloat(shelf.step(x)))));
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(outLeft + i, out);
+        _mm_store_ss(outRight + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    shelf.storeStates(left.shelf, right.shelf);
+    highPass.storeStates(left.highPass, right.highPass);
+    lowPass.storeStates(left.lowPass, right.lowPass);
+}
+
+[[gnu::target("avx2")]] void loudnessPairAvx2(LoudnessFilter& left, LoudnessFilter& right, const float* inLeft,
+                                              const float* inRight, float* outLeft, float* outRight, int count)
+{
+    loudnessPairLanes(left, right, inLeft, inRight, outLeft, outRight, count);
 }
 
 // One section of four filters, lane k filter k's, with SectionPair's operations. Only built and
@@ -129,22 +156,14 @@ void processLoudnessPair(LoudnessFilter& left, LoudnessFilter& right, const floa
                          float* outLeft, float* outRight, int count, SimdLevel level)
 {
 #if BRINDLOW_X86
+    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+    {
+        loudnessPairAvx2(left, right, inLeft, inRight, outLeft, outRight, count);
+        return;
+    }
     if (level != SimdLevel::scalar)
     {
-        SectionPair shelf(left.shelf, right.shelf);
-        SectionPair highPass(left.highPass, right.highPass);
-        SectionPair lowPass(left.lowPass, right.lowPass);
-        for (int i = 0; i < count; ++i)
-        {
-            const __m128d x = _mm_set_pd(static_cast<double>(inRight[i]), static_cast<double>(inLeft[i]));
-            const __m128d y = lowPass.step(throughFloat(highPass.step(throughFloat(shelf.step(x)))));
-            const __m128 out = _mm_cvtpd_ps(y);
-            _mm_store_ss(outLeft + i, out);
-            _mm_store_ss(outRight + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
-        }
-        shelf.storeStates(left.shelf, right.shelf);
-        highPass.storeStates(left.highPass, right.highPass);
-        lowPass.storeStates(left.lowPass, right.lowPass);
+        loudnessPairLanes(left, right, inLeft, inRight, outLeft, outRight, count);
         return;
     }
 #endif

@@ -25,50 +25,21 @@ double besselI0(double x)
     return sum;
 }
 
-// The 2n-tap branch over the window that starts at the newest sample h[0]; symmetric pairs
-// are added before the multiplication.
-inline double branchSum(const float* h, const float* coeffs, int n)
-{
-    double acc = 0.0;
-    for (int t = 0; t < n; ++t)
-        acc += (static_cast<double>(h[t]) + static_cast<double>(h[2 * n - 1 - t])) * static_cast<double>(coeffs[t]);
-    return acc;
-}
-
 void fillZeros(std::vector<float>& v, std::size_t size)
 {
     v.assign(size, 0.0f);
 }
 
-// The lane-parallel form. Within a run every input of a stage is known before its first output,
-// so the branch sums of consecutive outputs are independent: they are taken over one line of
-// samples in time order (the 2n − 1 samples before the run, then the run's own), output i's
-// newest sample at line[2n − 1 + i]. Pair t of output i is then line[2n − 1 + i − t] and
-// line[i + t], the same two samples the history window holds, added and accumulated in the same
-// order, so each lane gives exactly the scalar sum.
+// Within a run every input of a stage is known before its first output, so the branch sums
+// of consecutive outputs are independent: they are taken over one line of samples in time order
+// (the 2n − 1 samples before the run, then the run's own), output i's newest sample at
+// line[2n − 1 + i]. Pair t of output i is line[2n − 1 + i − t] and line[i + t], the newest and
+// the oldest sample of the pair, added, multiplied by tap t and accumulated in the order of t.
+// branchSumsScalar is that sum one output at a time; the lanes below take several outputs at
+// once with the same operations in the same order, so each lane gives exactly the scalar sum.
 constexpr int maxHalfLength = 48;
-constexpr int maxStageSamples = Oversampler::maxRun << 2; // the most any stage takes or gives per run
-constexpr int maxLine = 2 * maxHalfLength - 1 + maxStageSamples;
-
-// The 2n − 1 newest history samples, oldest first, from the window that starts at the newest;
-// widened to double once here rather than once per pair.
-void lineFromHistory(double* line, const float* newestFirst, int n)
-{
-    const int last = 2 * n - 2;
-    int t = 0;
-#if BRINDLOW_X86
-    // Four at a time: reversed in the register, then widened.
-    for (; t + 4 <= last + 1; t += 4)
-    {
-        const __m128 v = _mm_loadu_ps(newestFirst + t);
-        const __m128 r = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
-        _mm_storeu_pd(line + last - t - 3, _mm_cvtps_pd(r));
-        _mm_storeu_pd(line + last - t - 1, _mm_cvtps_pd(_mm_movehl_ps(r, r)));
-    }
-#endif
-    for (; t <= last; ++t)
-        line[last - t] = static_cast<double>(newestFirst[t]);
-}
+constexpr int maxStageSamples = HalfbandStage::maxRunSamples;
+static_assert(maxStageSamples >= Oversampler::maxRun << 2, "a run of the last stage fits in a stage's room");
 
 void branchSumsScalar(const double* line, const double* c, int n, int first, int count, double* acc)
 {
@@ -104,6 +75,8 @@ template <typename V>
     for (; i + 4 * lanes <= count; i += 4 * lanes)
     {
         V a0{}, a1{}, a2{}, a3{};
+        // Two taps per pass spare half the loop's own instructions; the sums keep their order.
+#pragma GCC unroll 2
         for (int t = 0; t < n; ++t)
         {
             const double ct = c[t];
@@ -160,112 +133,61 @@ void branchSums(SimdLevel level, const double* line, const double* c, int n, int
     branchSumsScalar(line, c, n, 0, count, acc);
 }
 
-// Writes the newest sample twice (at p and p + 2n) so that the 2n newest lie contiguously from p.
-inline void pushHistory(float* history, int& p, int n, float x)
+// Where a run of `count` samples goes: behind the history at `start`, after moving the history
+// (`keep` and `keepDelay` samples of the two lines) back to the front if the room is used up.
+int runStart(double* line, int keep, float* delayed, int keepDelay, int& start, int count)
 {
-    p = (p != 0 ? p : 2 * n) - 1;
-    history[p + 2 * n] = x;
-    history[p] = x;
+    if (start + count > HalfbandStage::room)
+    {
+        std::memmove(line, line + start, static_cast<std::size_t>(keep) * sizeof(double));
+        std::memmove(delayed, delayed + start, static_cast<std::size_t>(keepDelay) * sizeof(float));
+        start = 0;
+    }
+    const int at = start;
+    start += count;
+    return at;
 }
 
-// The branch sums of a stage's run: the line from the history window (newest first) and every
-// `stride`-th sample of the run (the up path sums all inputs, the down path the even ones).
-void runBranchSums(const HalfbandStage& st, SimdLevel level, const float* window, const float* src, int stride,
-                   int count, double* acc)
+// One stage of the up path over at most maxStageSamples inputs: the even outputs are twice the
+// branch sums, the odd ones the input n − 1 samples back (the centre tap's half, doubled).
+void upStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int inCount)
 {
     const int n = st.n;
-    double line[maxLine];
-    lineFromHistory(line, window, n);
-    for (int i = 0; i < count; ++i)
-        line[2 * n - 1 + i] = static_cast<double>(src[stride * i]);
-    branchSums(level, line, st.wideCoeffs.data(), n, count, acc);
-}
-
-// One stage of the up path in lanes: the same samples and the same state as upStageScalar.
-void upStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int inCount)
-{
-    const int n = st.n;
-    float* history = st.upHistory.data();
-    double acc[maxStageSamples];
-    runBranchSums(st, level, history + st.upHistoryPos, src, 1, inCount, acc);
-
-    float* delay = st.upDelay.data();
-    int p = st.upHistoryPos;
-    int d = st.upDelayPos;
+    const int at = runStart(st.upHistory.data(), 2 * n - 1, st.upDelay.data(), n - 1, st.upStart, inCount);
+    double* line = st.upHistory.data() + at;
+    float* delayed = st.upDelay.data() + at;
     for (int i = 0; i < inCount; ++i)
     {
-        const float x = src[i];
-        pushHistory(history, p, n, x);
+        line[2 * n - 1 + i] = static_cast<double>(src[i]);
+        delayed[n - 1 + i] = src[i];
+    }
+    double acc[maxStageSamples];
+    branchSums(level, line, st.wideCoeffs.data(), n, inCount, acc);
+    for (int i = 0; i < inCount; ++i)
+    {
         const float even = static_cast<float>(acc[i]);
         dst[2 * i] = even + even;
-        delay[d] = x;
-        if (++d == n)
-            d = 0;
-        dst[2 * i + 1] = delay[d];
+        dst[2 * i + 1] = delayed[i];
     }
-    st.upHistoryPos = p;
-    st.upDelayPos = d;
 }
 
-// One stage of the down path in lanes: the same samples and the same state as downStageScalar.
-void downStageLanes(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int outCount)
+// One stage of the down path over at most maxStageSamples outputs: the branch sums of the even
+// inputs plus half the odd input n samples back.
+void downStage(HalfbandStage& st, SimdLevel level, const float* src, float* dst, int outCount)
 {
     const int n = st.n;
-    float* history = st.downHistory.data();
+    const int at = runStart(st.downHistory.data(), 2 * n - 1, st.downDelay.data(), n, st.downStart, outCount);
+    double* line = st.downHistory.data() + at;
+    float* delayed = st.downDelay.data() + at;
+    for (int k = 0; k < outCount; ++k)
+    {
+        line[2 * n - 1 + k] = static_cast<double>(src[2 * k]);
+        delayed[n + k] = src[2 * k + 1];
+    }
     double acc[maxStageSamples];
-    runBranchSums(st, level, history + st.downHistoryPos, src, 2, outCount, acc);
-
-    float* delay = st.downDelay.data();
-    int p = st.downHistoryPos;
-    int d = st.downDelayPos;
+    branchSums(level, line, st.wideCoeffs.data(), n, outCount, acc);
     for (int k = 0; k < outCount; ++k)
-    {
-        pushHistory(history, p, n, src[2 * k]);
-        delay[d] = src[2 * k + 1];
-        if (++d == n + 1)
-            d = 0;
-        dst[k] = delay[d] * 0.5f + static_cast<float>(acc[k]);
-    }
-    st.downHistoryPos = p;
-    st.downDelayPos = d;
-}
-
-// The scalar form: one output at a time over the doubly written history.
-void upStageScalar(HalfbandStage& st, const float* src, float* dst, int inCount)
-{
-    const int n = st.n;
-    float* history = st.upHistory.data();
-    float* delay = st.upDelay.data();
-    for (int i = 0; i < inCount; ++i)
-    {
-        const float x = src[i];
-        pushHistory(history, st.upHistoryPos, n, x);
-        const float even = static_cast<float>(branchSum(history + st.upHistoryPos, st.coeffs.data(), n));
-        dst[2 * i] = even + even;
-
-        delay[st.upDelayPos] = x;
-        if (++st.upDelayPos == n)
-            st.upDelayPos = 0;
-        dst[2 * i + 1] = delay[st.upDelayPos];
-    }
-}
-
-void downStageScalar(HalfbandStage& st, const float* src, float* dst, int outCount)
-{
-    const int n = st.n;
-    float* history = st.downHistory.data();
-    float* delay = st.downDelay.data();
-    for (int k = 0; k < outCount; ++k)
-    {
-        const float o = src[2 * k + 1];
-        pushHistory(history, st.downHistoryPos, n, src[2 * k]);
-        const double acc = branchSum(history + st.downHistoryPos, st.coeffs.data(), n);
-
-        delay[st.downDelayPos] = o;
-        if (++st.downDelayPos == n + 1)
-            st.downDelayPos = 0;
-        dst[k] = delay[st.downDelayPos] * 0.5f + static_cast<float>(acc);
-    }
+        dst[k] = delayed[k] * 0.5f + static_cast<float>(acc[k]);
 }
 
 } // namespace
@@ -281,7 +203,7 @@ void halfbandBranchSums(SimdLevel level, const double* line, const float* coeffs
 
 void HalfbandStage::design(int halfLength)
 {
-    n = halfLength;
+    n = std::clamp(halfLength, 1, maxHalfLength); // the longest branch the sums take
     coeffs.assign(static_cast<std::size_t>(2 * n), 0.0f);
     const int span = 2 * n - 1;
     const double beta = 13.0;
@@ -302,23 +224,21 @@ void HalfbandStage::design(int halfLength)
         c = static_cast<float>(c * 0.5 / sum);
     wideCoeffs.assign(coeffs.begin(), coeffs.begin() + n);
 
-    fillZeros(upHistory, static_cast<std::size_t>(4 * n));
-    fillZeros(downHistory, static_cast<std::size_t>(4 * n));
-    fillZeros(upDelay, static_cast<std::size_t>(n + 1));
-    fillZeros(downDelay, static_cast<std::size_t>(n + 1));
-    reset();
+    const auto room = static_cast<std::size_t>(HalfbandStage::room);
+    upHistory.assign(static_cast<std::size_t>(2 * n - 1) + room, 0.0);
+    downHistory.assign(static_cast<std::size_t>(2 * n - 1) + room, 0.0);
+    fillZeros(upDelay, static_cast<std::size_t>(n - 1) + room);
+    fillZeros(downDelay, static_cast<std::size_t>(n) + room);
 }
 
 void HalfbandStage::reset()
 {
-    std::fill(upHistory.begin(), upHistory.end(), 0.0f);
-    std::fill(downHistory.begin(), downHistory.end(), 0.0f);
+    std::fill(upHistory.begin(), upHistory.end(), 0.0);
+    std::fill(downHistory.begin(), downHistory.end(), 0.0);
     std::fill(upDelay.begin(), upDelay.end(), 0.0f);
     std::fill(downDelay.begin(), downDelay.end(), 0.0f);
-    upHistoryPos = 0;
-    downHistoryPos = 0;
-    upDelayPos = 0;
-    downDelayPos = 0;
+    upStart = 0;
+    downStart = 0;
 }
 
 void Oversampler::prepare(int wantedStages)
@@ -376,10 +296,8 @@ void Oversampler::up(const float* in, int count)
         const float* src = levelBuffers[static_cast<std::size_t>(j)].data();
         float* dst = levelBuffers[static_cast<std::size_t>(j + 1)].data();
         const int inCount = count << j;
-        if (simd == SimdLevel::scalar || st.n > maxHalfLength || inCount > maxStageSamples)
-            upStageScalar(st, src, dst, inCount);
-        else
-            upStageLanes(st, simd, src, dst, inCount);
+        for (int i = 0; i < inCount; i += maxStageSamples)
+            upStage(st, simd, src + i, dst + 2 * i, std::min(maxStageSamples, inCount - i));
     }
 }
 
@@ -428,10 +346,8 @@ void Oversampler::down(float* out, int count)
         const float* src = levelBuffers[static_cast<std::size_t>(j + 1)].data();
         float* dst = levelBuffers[static_cast<std::size_t>(j)].data();
         const int outCount = produced << j;
-        if (simd == SimdLevel::scalar || st.n > maxHalfLength || outCount > maxStageSamples)
-            downStageScalar(st, src, dst, outCount);
-        else
-            downStageLanes(st, simd, src, dst, outCount);
+        for (int k = 0; k < outCount; k += maxStageSamples)
+            downStage(st, simd, src + 2 * k, dst + k, std::min(maxStageSamples, outCount - k));
     }
 
     std::copy(levelBuffers[0].begin(), levelBuffers[0].begin() + produced, out);

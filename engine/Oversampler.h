@@ -10,19 +10,25 @@ namespace brindlow {
 
 // One 2x polyphase half-band stage: a Kaiser-windowed sinc of 4n − 1 taps, of which only the
 // 2n odd-offset taps are non-zero besides the centre tap 0.5.
+//
+// The state is kept as lines in time order, oldest first, with room behind: a run writes its
+// samples behind the history, takes its outputs from the line and moves on by its length; only
+// when the room is used up are the newest samples moved back to the front. The branch sums'
+// history is kept as doubles, the form they add in, so that no sample is widened more than once.
 struct HalfbandStage
 {
-    int n = 0;                     // branch half-length
-    std::vector<float> coeffs;     // 2n, symmetric, summing to 0.5
-    std::vector<double> wideCoeffs; // the first n of coeffs as doubles, for the lane-parallel sums
-    std::vector<float> upHistory;  // 4n: each sample written twice so the window is contiguous
-    std::vector<float> downHistory;
-    int upHistoryPos = 0;
-    int downHistoryPos = 0;
-    std::vector<float> upDelay;    // n + 1, used modulo n
-    int upDelayPos = 0;
-    std::vector<float> downDelay;  // n + 1, used modulo n + 1
-    int downDelayPos = 0;
+    static constexpr int maxRunSamples = 64;           // the most any stage takes or gives per run
+    static constexpr int room = 2 * maxRunSamples;     // behind the history, before it moves back
+
+    int n = 0;                      // branch half-length
+    std::vector<float> coeffs;      // 2n, symmetric, summing to 0.5
+    std::vector<double> wideCoeffs; // the first n of coeffs as doubles
+    std::vector<double> upHistory;  // from upStart: the 2n − 1 newest inputs of the up path
+    std::vector<double> downHistory; // from downStart: the same for the down path's even inputs
+    std::vector<float> upDelay;     // from upStart: the n − 1 newest inputs (the odd outputs' delay)
+    std::vector<float> downDelay;   // from downStart: the n newest odd inputs of the down path
+    int upStart = 0;
+    int downStart = 0;
 
     void design(int halfLength);
     void reset();

@@ -94,9 +94,8 @@ void copyQualityState(ChannelProcessor& to, const ChannelProcessor& from)
             if (src.upHistory.size() != dst.upHistory.size() || src.upDelay.size() != dst.upDelay.size())
                 continue;
             std::copy(src.upHistory.begin(), src.upHistory.end(), dst.upHistory.begin());
-            dst.upHistoryPos = src.upHistoryPos;
             std::copy(src.upDelay.begin(), src.upDelay.end(), dst.upDelay.begin());
-            dst.upDelayPos = src.upDelayPos;
+            dst.upStart = src.upStart;
         }
     }
 }

@@ -279,7 +279,7 @@ TEST_P(OversamplerTest, OverlongCallsAreSplitOrCutNeverOverrun)
 }
 
 // The double sums themselves, before any rounding to float could hide a different order: every
-// level against the scalar branch sum over the doubly written history, for each stage length,
+// level against the one-output-at-a-time branch sum over its window, for each stage length,
 // every count of outputs a stage can have, random taps and lines with wide exponents and extremes.
 TEST(HalfbandBranchSumsTest, EveryLevelSumsInTheScalarOrder)
 {
@@ -298,7 +298,7 @@ TEST(HalfbandBranchSumsTest, EveryLevelSumsInTheScalarOrder)
             for (std::size_t i = 0; i < samples.size(); ++i)
                 line[i] = std::ldexp(static_cast<double>(samples[i]), exponent(rng));
 
-            // What `up` sums for output i: the window h, newest first, of the history ring.
+            // What `up` sums for output i: its window's newest and oldest samples in pairs, tap by tap.
             std::vector<double> want(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i)
             {
@@ -334,8 +334,7 @@ TEST_P(OversamplerTest, LanesMatchTheScalarFormBitForBit)
             const HalfbandStage& y = b.stages[j];
             same = test::sameBits(x.upHistory, y.upHistory) && test::sameBits(x.downHistory, y.downHistory)
                    && test::sameBits(x.upDelay, y.upDelay) && test::sameBits(x.downDelay, y.downDelay)
-                   && x.upHistoryPos == y.upHistoryPos && x.downHistoryPos == y.downHistoryPos
-                   && x.upDelayPos == y.upDelayPos && x.downDelayPos == y.downDelayPos;
+                   && x.upStart == y.upStart && x.downStart == y.downStart;
         }
         return same;
     };
