@@ -156,7 +156,7 @@ void processLoudnessPair(LoudnessFilter& left, LoudnessFilter& right, const floa
                          float* outLeft, float* outRight, int count, SimdLevel level)
 {
 #if BRINDLOW_X86
-    if (level == SimdLevel::avx2 && supportedSimdLevel() == SimdLevel::avx2)
+    if (level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2)
     {
         loudnessPairAvx2(left, right, inLeft, inRight, outLeft, outRight, count);
         return;
