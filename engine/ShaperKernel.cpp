@@ -98,6 +98,16 @@ struct ScalarLanes
 
     static I segmentIndex (V u) noexcept { return clampedIndex (u, shaperSegmentCount - 1); }
     static V toDouble (I i) noexcept { return (double) i; }
+    template <class F>
+    static V lanes (F f) noexcept
+    {
+        return f (0);
+    }
+    template <class F>
+    static void storeLanes (V v, F at) noexcept
+    {
+        *at (0) = v;
+    }
     // The value before b, for shifted sums.
     static V shiftIn (V a, V) noexcept { return a; }
 

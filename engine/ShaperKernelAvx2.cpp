@@ -56,6 +56,22 @@ struct Avx2Lanes
             _mm256_min_pd (_mm256_max_pd (u, _mm256_setzero_pd()), _mm256_set1_pd ((double) (shaperSegmentCount - 1))));
     }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
+    // Lane l is f (l); lane l goes to at (l).
+    template <class F>
+    static V lanes (F f) noexcept
+    {
+        return _mm256_setr_pd (f (0), f (1), f (2), f (3));
+    }
+    template <class F>
+    static void storeLanes (V v, F at) noexcept
+    {
+        const __m128d low = _mm256_castpd256_pd128 (v);
+        const __m128d high = _mm256_extractf128_pd (v, 1);
+        _mm_storel_pd (at (0), low);
+        _mm_storeh_pd (at (1), low);
+        _mm_storel_pd (at (2), high);
+        _mm_storeh_pd (at (3), high);
+    }
     // The last lane of a, then the first three of b: b one sample later, for shifted sums.
     static V shiftIn (V a, V b) noexcept { return _mm256_shuffle_pd (_mm256_permute2f128_pd (a, b, 0x21), b, 5); }
 

@@ -97,6 +97,27 @@ struct Avx512Lanes
             _mm512_min_pd (_mm512_max_pd (u, _mm512_setzero_pd()), _mm512_set1_pd ((double) (shaperSegmentCount - 1))));
     }
     static V toDouble (I i) noexcept { return _mm512_cvtepi32_pd (i); }
+    // f (l) in lane l, put together in registers.
+    template <class F>
+    static V lanes (F f) noexcept
+    {
+        return _mm512_setr_pd (f (0), f (1), f (2), f (3), f (4), f (5), f (6), f (7));
+    }
+    // Lane l stored to at (l), taken apart in registers.
+    template <class F>
+    static void storeLanes (V v, F at) noexcept
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m256d half = h == 0 ? _mm512_castpd512_pd256 (v) : _mm512_extractf64x4_pd (v, 1);
+            const __m128d low = _mm256_castpd256_pd128 (half);
+            const __m128d high = _mm256_extractf128_pd (half, 1);
+            _mm_storel_pd (at (4 * h), low);
+            _mm_storeh_pd (at (4 * h + 1), low);
+            _mm_storel_pd (at (4 * h + 2), high);
+            _mm_storeh_pd (at (4 * h + 3), high);
+        }
+    }
     // The last lane of a, then the first seven of b: b one sample later, for shifted sums.
     static V shiftIn (V a, V b) noexcept
     {

@@ -33,7 +33,8 @@
 // and storeA (aligned to the vector), set (broadcast), zero, add, sub, mul, div, abs (sign bit
 // cleared), min (a < b ? a : b), max (a > b ? a : b), eq, lt, le, ge, gt, both (and of masks),
 // bits (lane l's mask as bit l), select (m ? a : b), shiftIn (the last lane of a, then b's
-// lanes but its last: a run one sample later); the index type I with segmentIndex (a position
+// lanes but its last: a run one sample later), lanes (f (l) in lane l) and storeLanes (lane l
+// to the address at (l)); the index type I with segmentIndex (a position
 // in segments to its segment, as clampedIndex), toDouble, and loadRows (rows i + offset of a
 // table of four doubles per row, such as the segments' coefficients, in lanes). For the sag
 // followers (followerLanes below) a two-lane L may name a Pair type for one channel's
@@ -945,35 +946,27 @@ private:
             if (queued[kind] > 0)
                 for (int l = 0; l < W; ++l)
                     queue[kind][queued[kind] + l] = queue[kind][queued[kind] - 1];
+            // The lanes are put together and taken apart in registers: lanes written one by one
+            // and read back as a vector (or the reverse) would wait for the stores to reach the
+            // cache, since no single store holds the whole load.
             for (int first = 0; first < queued[kind]; first += W)
             {
-                alignas (laneBytes<W>) double g[W], f[W], start[W], width[W];
-                unsigned where[W]; // unsigned: its piece and sample are a shift and a mask
-                for (int l = 0; l < W; ++l)
-                {
-                    const unsigned at = queue[kind][first + l];
-                    const unsigned j = at / chunk;
-                    const unsigned i = at % chunk;
-                    where[l] = at;
-                    g[l] = points[j][i];
-                    f[l] = points[j + 1][i];
-                    start[l] = (double) j / (double) N;
-                    width[l] = 1.0 / (double) N;
-                }
+                const std::uint16_t* at = &queue[kind][first];
+                // Piece j of sample i is at j chunk + i; its end point one row further on.
+                const double* row = &points[0][0];
+                const V G = L::lanes ([&] (int l) { return row[at[l]]; });
+                const V F = L::lanes ([&] (int l) { return row[at[l] + chunk]; });
                 V m[4];
                 if (kind == 0)
-                    oneSegmentMoments (tables.segments, L::loadA (g), L::loadA (f), m);
+                    oneSegmentMoments (tables.segments, G, F, m);
                 else if (kind == 1)
-                    spanMoments<0> (tables, L::loadA (g), L::loadA (f), m);
+                    spanMoments<0> (tables, G, F, m);
                 else
-                    spanMoments<1> (tables, L::loadA (g), L::loadA (f), m);
-                subrangeMoments (m, L::loadA (start), L::loadA (width));
-                alignas (laneBytes<W>) double out[4][W];
+                    spanMoments<1> (tables, G, F, m);
+                subrangeMoments (m, L::lanes ([&] (int l) { return (double) (at[l] / chunk) / (double) N; }),
+                                 L::set (1.0 / (double) N));
                 for (int k = 0; k < 4; ++k)
-                    L::storeA (out[k], m[k]);
-                for (int l = 0; l < W; ++l)
-                    for (int k = 0; k < 4; ++k)
-                        pieces[where[l] / chunk][k][where[l] % chunk] = out[k][l];
+                    L::storeLanes (m[k], [&] (int l) { return &pieces[at[l] / chunk][k][at[l] % chunk]; });
             }
         }
         return marked;

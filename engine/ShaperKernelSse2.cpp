@@ -50,6 +50,18 @@ struct Sse2Lanes
             _mm_min_pd (_mm_max_pd (u, _mm_setzero_pd()), _mm_set1_pd ((double) (shaperSegmentCount - 1))));
     }
     static V toDouble (I i) noexcept { return _mm_cvtepi32_pd (i); }
+    // Lane l is f (l); lane l goes to at (l).
+    template <class F>
+    static V lanes (F f) noexcept
+    {
+        return _mm_setr_pd (f (0), f (1));
+    }
+    template <class F>
+    static void storeLanes (V v, F at) noexcept
+    {
+        _mm_storel_pd (at (0), v);
+        _mm_storeh_pd (at (1), v);
+    }
     // Lane 1 of a, then lane 0 of b: b one sample later, for shifted sums.
     static V shiftIn (V a, V b) noexcept { return _mm_shuffle_pd (a, b, 1); }
 
