@@ -55,10 +55,23 @@ struct Avx2Lanes
     static M ge (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GE_OQ); }
     static M lt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
     static M le (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
+    static M zeroBits (U u) noexcept { return _mm256_castsi256_pd (_mm256_cmpeq_epi64 (u, _mm256_setzero_si256())); }
+    static M both (M a, M b) noexcept { return _mm256_and_pd (a, b); }
+    static M butNot (M a, M b) noexcept { return _mm256_andnot_pd (b, a); }
     static unsigned bits (M m) noexcept { return (unsigned) _mm256_movemask_pd (m); }
-    static V div (V a, V b) noexcept { return _mm256_div_pd (a, b); }
-    static V select (M m, V a, V b) noexcept { return _mm256_blendv_pd (b, a, m); }
-    static V roundToFloat (V v) noexcept { return _mm256_cvtps_pd (_mm256_cvtpd_ps (v)); }
+    using F = __m128;
+    using FM = __m128;
+    static F loadF (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void storeF (float* p, F v) noexcept { _mm_storeu_ps (p, v); }
+    static F setF (float v) noexcept { return _mm_set1_ps (v); }
+    static F addF (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static F mulF (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    static F divF (F a, F b) noexcept { return _mm_div_ps (a, b); }
+    static F absF (F a) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), a); }
+    static FM ltF (F a, F b) noexcept { return _mm_cmplt_ps (a, b); }
+    static F selectF (FM m, F a, F b) noexcept { return _mm_blendv_ps (b, a, m); }
+    static V widen (F a) noexcept { return _mm256_cvtps_pd (a); }
+    static F narrow (V a) noexcept { return _mm256_cvtpd_ps (a); }
 };
 } // namespace
 
