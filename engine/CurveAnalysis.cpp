@@ -108,7 +108,6 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
     for (int scale = 0; scale < 4; ++scale)
     {
         const double* square = squares + scale * count;
-#pragma GCC unroll 24
         for (int j = 0; j < 24; ++j)
             sum += square[sinePhases.slot[(std::size_t) j]];
     }

@@ -82,12 +82,10 @@ void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept
 
 void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
 {
-    // Sixteen points at a time while there are as many, then eight, then four (the last padded).
-    const int sixteens = n / 16 * 16;
-    const int eights = (n - sixteens) / 8 * 8;
-    ShapeLanes<LaneGroup<Avx2Lanes, 4>>::run (style, x, sixteens, out);
-    ShapeLanes<LaneGroup<Avx2Lanes, 2>>::run (style, x + sixteens, eights, out + sixteens);
-    ShapeLanes<Avx2Lanes>::run (style, x + sixteens + eights, n - sixteens - eights, out + sixteens + eights);
+    // Sixteen points at a time, the last sixteen padded: the control tick's calls run between
+    // the audio's own loops, so one block's code (instead of three sizes) is what they bring
+    // back into the instruction cache each time.
+    ShapeLanes<LaneGroup<Avx2Lanes, 4>>::run (style, x, n, out);
 }
 
 } // namespace brindlow::curvepower

@@ -144,7 +144,6 @@ void ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* mode
             distinct[u] = (shaped[f * sinePhases.count + u] - m.shapedBias) * m.postGain;
         double sumIn = 0.0;
         double sumOut = 0.0;
-#pragma GCC unroll 24
         for (int k = 0; k < 24; ++k)
         {
             const float y = distinct[sinePhases.slot[static_cast<std::size_t>(k)]];
