@@ -234,7 +234,7 @@ struct ShapeLanes
     using F = typename L::F;
 
     // out[0, W) = shape(x) for the W lanes at x; returns the lanes (bit l) left to shape itself.
-    static unsigned block (const CurveConstants& c, const float* x, float* out) noexcept
+    [[gnu::noinline]] static unsigned block (const CurveConstants& c, const float* x, float* out) noexcept
     {
         const F xf = L::loadF (x);
         const auto negative = L::ltF (xf, L::setF (0.0f));
@@ -255,22 +255,23 @@ struct ShapeLanes
     {
         const CurveConstants c { style.curveCeilingPos, style.curveCeilingNeg, style.curveKneePos, style.curveKneeNeg,
                                  1.0f / style.curveKneePos, 1.0f / style.curveKneeNeg };
-        int i = 0;
-        for (; i + W <= n; i += W)
-            if (const unsigned left = block (c, x + i, out + i); left != 0)
+        // One place that calls the block, the last one padded with ones: the block's code once.
+        for (int i = 0; i < n; i += W)
+        {
+            const int count = n - i < W ? n - i : W;
+            float xs[W];
+            float ys[W];
+            const bool whole = count == W;
+            if (!whole)
                 for (int l = 0; l < W; ++l)
-                    if ((left >> l) & 1u)
-                        out[i + l] = style.shape (x[i + l]);
-        if (i == n)
-            return;
-        float xs[W];
-        float ys[W];
-        const int count = n - i;
-        for (int l = 0; l < W; ++l)
-            xs[l] = l < count ? x[i + l] : 1.0f;
-        const unsigned left = block (c, xs, ys);
-        for (int l = 0; l < count; ++l)
-            out[i + l] = (left >> l) & 1u ? style.shape (xs[l]) : ys[l];
+                    xs[l] = l < count ? x[i + l] : 1.0f;
+            const float* xi = whole ? x + i : xs;
+            float* yi = whole ? out + i : ys;
+            const unsigned left = block (c, xi, yi);
+            for (int l = 0; l < count; ++l)
+                if (!whole || ((left >> l) & 1u))
+                    out[i + l] = (left >> l) & 1u ? style.shape (xi[l]) : yi[l];
+        }
     }
 };
 
