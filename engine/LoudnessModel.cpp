@@ -77,11 +77,10 @@ ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float atten
 {
     const ModelKey key{driveDb, bias, attenDb};
     float modelDb = 0.0f;
-    shaperModels(&key, 1, &modelDb);
-    return *findModel(key);
+    return *shaperModels(&key, 1, &modelDb);
 }
 
-void ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* modelDb)
+ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* modelDb)
 {
     // Each new entry's distinct phases of the sine, shaped in one call for all of them. At most
     // four new entries in the four-entry cache: none replaces another of the same call.
@@ -95,12 +94,14 @@ void ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* mode
     Fresh fresh[4];
     int freshCount = 0;
     ModelEntry* later[4] = {};
+    ModelEntry* last = nullptr;
     float x[4 * 24];
     int n = 0;
     const StyleRecord& row = styleRecord(style);
     for (int i = 0; i < count && i < 4; ++i)
     {
         ModelEntry* e = findModel(keys[i]);
+        last = e;
         bool isFresh = false;
         for (int f = 0; f < freshCount; ++f)
             isFresh = isFresh || fresh[f].entry == e;
@@ -117,6 +118,7 @@ void ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* mode
             e->bias = keys[i].bias;
             e->attenDb = keys[i].attenDb;
             e->valid = true;
+            last = e;
 
             Fresh& f = fresh[freshCount++];
             f.entry = e;
@@ -133,7 +135,7 @@ void ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* mode
         later[i] = e;
     }
     if (freshCount == 0)
-        return;
+        return last;
     float shaped[4 * 24];
     curveShapes(row, x, n, shaped, simd);
     for (int f = 0; f < freshCount; ++f)
@@ -156,6 +158,7 @@ void ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* mode
     for (int i = 0; i < count && i < 4; ++i)
         if (later[i] != nullptr)
             modelDb[i] = later[i]->modelDb;
+    return last;
 }
 
 float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
