@@ -268,6 +268,8 @@ struct ShapeLanes
             const float* xi = whole ? x + i : xs;
             float* yi = whole ? out + i : ys;
             const unsigned left = block (c, xi, yi);
+            if (whole && left == 0)
+                continue;
             for (int l = 0; l < count; ++l)
                 if (!whole || ((left >> l) & 1u))
                     out[i + l] = (left >> l) & 1u ? style.shape (xi[l]) : yi[l];
