@@ -315,6 +315,11 @@ struct ChannelProcessor
     // post-filter correction from the engine's slow input spectrum.
     void updatePostCorrection(const float bandSmoothed[bandCount]);
     ModelEntry& shaperModel(float driveDb, float bias, float attenDb);
+    // modelDb[i] of the model at keys[i] for i < count (one to four), the new ones' curve points
+    // shaped in one call; returns the last key's entry (a key that is not a number finds none
+    // in the cache, so each call makes it anew).
+    ModelEntry* shaperModels(const ModelKey* keys, int count, float* modelDb);
+    ModelEntry* findModel(const ModelKey& key);
     // The post gain at a bias point; `shapedPoint`, if given, receives the curve at the point.
     float postGainFor(float biasPoint, float driveGain, float* shapedPoint = nullptr);
     float updateModelTerm(float driveDb, float bias, float attenDb);

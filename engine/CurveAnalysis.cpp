@@ -44,37 +44,72 @@ std::array<std::array<float, 16>, 24> makeHarmonicColumns (const std::array<std:
         }
     return columns;
 }
+
+SinePhases makeSinePhases (const std::array<float, 24>& sines)
+{
+    SinePhases phases;
+    for (int j = 0; j < 24; ++j)
+    {
+        int i = 0;
+        while (i < phases.count && sines[(std::size_t) phases.first[(std::size_t) i]] != sines[(std::size_t) j])
+            ++i;
+        if (i == phases.count)
+        {
+            phases.first[(std::size_t) phases.count] = j;
+            phases.values[(std::size_t) phases.count++] = sines[(std::size_t) j];
+        }
+        phases.slot[(std::size_t) j] = i;
+    }
+    return phases;
+}
 } // namespace
 
 const std::array<float, 24> sineTable24 = makeSineTable();
+const SinePhases sinePhases = makeSinePhases (sineTable24);
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
 const std::array<std::array<float, 16>, 24> harmonicColumns = makeHarmonicColumns (harmonicTable);
 
 double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level,
-                             float* shapedBias)
+                             float* shapedBias, const float* alsoX, int alsoCount, float* alsoShaped)
 {
-    // The bias, then the 24 phases of each scale, shaped together.
-    constexpr int points = 1 + 4 * 24;
-    static_assert (points <= curveShapeBatch);
-    float x[points];
+    // The bias, each scale's distinct phases, then the caller's points, shaped together.
+    constexpr int most = 1 + 4 * 24 + deviationAlsoMost;
+    static_assert (most <= curveShapeBatch);
+    const int count = sinePhases.count;
+    const int also = alsoCount < deviationAlsoMost ? alsoCount : deviationAlsoMost;
+    float x[most];
     x[0] = bias;
     int n = 1;
     for (const float scale : { 0.25f, 0.5f, 1.0f, 2.0f })
     {
         const float d = style.polarity * scale * amplitude;
-        for (int j = 0; j < 24; ++j)
-            x[n++] = d * sineTable24[(std::size_t) j] + bias;
+        for (int i = 0; i < count; ++i)
+            x[n++] = d * sinePhases.values[(std::size_t) i] + bias;
     }
-    float y[points];
-    curveShapes (style, x, points, y, level);
+    for (int i = 0; i < also; ++i)
+        x[n++] = alsoX[i];
+    float y[most];
+    curveShapes (style, x, n, y, level);
+    if (alsoCount > also)
+        curveShapes (style, alsoX + also, alsoCount - also, alsoShaped + also, level);
+    for (int i = 0; i < also; ++i)
+        alsoShaped[i] = y[1 + 4 * count + i];
     const float y0 = y[0];
     if (shapedBias != nullptr)
         *shapedBias = y0;
-    double sum = 0.0;
-    for (int i = 1; i < points; ++i)
+    // Each distinct point's square, then the sum over every phase in order.
+    double squares[4 * 24];
+    for (int i = 0; i < 4 * count; ++i)
     {
-        const double diff = (double) (y[i] - y0);
-        sum += diff * diff;
+        const double diff = (double) (y[1 + i] - y0);
+        squares[i] = diff * diff;
+    }
+    double sum = 0.0;
+    for (int scale = 0; scale < 4; ++scale)
+    {
+        const double* square = squares + scale * count;
+        for (int j = 0; j < 24; ++j)
+            sum += square[sinePhases.slot[(std::size_t) j]];
     }
     return sum;
 }

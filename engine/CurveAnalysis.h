@@ -19,11 +19,29 @@ extern const std::array<std::array<float, 48>, 8> harmonicTable;
 // so that the sixteen sums over the phases take each phase in one pass across them.
 extern const std::array<std::array<float, 16>, 24> harmonicColumns;
 
+// The phases of sineTable24 by value (the float angles leave a few sines equal): `count`
+// distinct values, `first[i]` the first phase of the i-th and `values[i]` its sine, `slot[j]`
+// the value phase j holds. Points formed alike from equal sines are equal, so the curve is taken
+// once for each value.
+struct SinePhases
+{
+    int count = 0;
+    std::array<int, 24> first {};
+    std::array<float, 24> values {};
+    std::array<int, 24> slot {};
+};
+extern const SinePhases sinePhases;
+
+// The most points curveDeviationEnergy shapes beside its own in the same call.
+inline constexpr int deviationAlsoMost = 8;
+
 // How strongly the style bends a sine of the given amplitude around the bias: the squared
 // deviation of the shaped sine from the shaped bias, summed over 24 phases at four scales. The
 // same bits at every level (the curve's points through curveShapes).
-// `shapedBias`, if given, receives the curve at the bias itself.
+// `shapedBias`, if given, receives the curve at the bias itself; the `alsoCount` points at
+// `alsoX` are shaped with the others into `alsoShaped` (a caller's points, one call instead of two).
 double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias,
-                             SimdLevel level = SimdLevel::scalar, float* shapedBias = nullptr);
+                             SimdLevel level = SimdLevel::scalar, float* shapedBias = nullptr,
+                             const float* alsoX = nullptr, int alsoCount = 0, float* alsoShaped = nullptr);
 
 } // namespace brindlow

@@ -43,22 +43,30 @@ struct Avx2Lanes
     static U shiftRight (U u) noexcept { return _mm256_srli_epi64 (u, k); }
     template <int k>
     static U shiftLeft (U u) noexcept { return _mm256_slli_epi64 (u, k); }
-    static V gather (const double* table, U index) noexcept
-    {
-        const __m128i lo = _mm256_castsi256_si128 (index);
-        const __m128i hi = _mm256_extracti128_si256 (index, 1);
-        const __m128d a = _mm_loadh_pd (_mm_load_sd (table + _mm_cvtsi128_si64 (lo)), table + _mm_extract_epi64 (lo, 1));
-        const __m128d b = _mm_loadh_pd (_mm_load_sd (table + _mm_cvtsi128_si64 (hi)), table + _mm_extract_epi64 (hi, 1));
-        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (a), b, 1);
-    }
+    // The hardware gather: fewer instructions, and less code for the instruction cache, than
+    // four loads and their index moves (the same values).
+    static V gather (const double* table, U index) noexcept { return _mm256_i64gather_pd (table, index, 8); }
     using M = __m256d;
     static M ge (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GE_OQ); }
     static M lt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
     static M le (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
+    static M zeroBits (U u) noexcept { return _mm256_castsi256_pd (_mm256_cmpeq_epi64 (u, _mm256_setzero_si256())); }
+    static M both (M a, M b) noexcept { return _mm256_and_pd (a, b); }
+    static M butNot (M a, M b) noexcept { return _mm256_andnot_pd (b, a); }
     static unsigned bits (M m) noexcept { return (unsigned) _mm256_movemask_pd (m); }
-    static V div (V a, V b) noexcept { return _mm256_div_pd (a, b); }
-    static V select (M m, V a, V b) noexcept { return _mm256_blendv_pd (b, a, m); }
-    static V roundToFloat (V v) noexcept { return _mm256_cvtps_pd (_mm256_cvtpd_ps (v)); }
+    using F = __m128;
+    using FM = __m128;
+    static F loadF (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void storeF (float* p, F v) noexcept { _mm_storeu_ps (p, v); }
+    static F setF (float v) noexcept { return _mm_set1_ps (v); }
+    static F addF (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static F mulF (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    static F divF (F a, F b) noexcept { return _mm_div_ps (a, b); }
+    static F absF (F a) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), a); }
+    static FM ltF (F a, F b) noexcept { return _mm_cmplt_ps (a, b); }
+    static F selectF (FM m, F a, F b) noexcept { return _mm_blendv_ps (b, a, m); }
+    static V widen (F a) noexcept { return _mm256_cvtps_pd (a); }
+    static F narrow (V a) noexcept { return _mm256_cvtpd_ps (a); }
 };
 } // namespace
 
@@ -69,12 +77,10 @@ void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept
 
 void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept
 {
-    // Sixteen points at a time while there are as many, then eight, then four (the last padded).
-    const int sixteens = n / 16 * 16;
-    const int eights = (n - sixteens) / 8 * 8;
-    ShapeLanes<LaneGroup<Avx2Lanes, 4>>::run (style, x, sixteens, out);
-    ShapeLanes<LaneGroup<Avx2Lanes, 2>>::run (style, x + sixteens, eights, out + sixteens);
-    ShapeLanes<Avx2Lanes>::run (style, x + sixteens + eights, n - sixteens - eights, out + sixteens + eights);
+    // Sixteen points at a time, the last sixteen padded: the control tick's calls run between
+    // the audio's own loops, so one block's code (instead of three sizes) is what they bring
+    // back into the instruction cache each time.
+    ShapeLanes<LaneGroup<Avx2Lanes, 4>>::run (style, x, n, out);
 }
 
 } // namespace brindlow::curvepower

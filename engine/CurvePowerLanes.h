@@ -30,21 +30,24 @@ struct Tables
 extern const Tables tables;
 
 // Lane type L: width; V (double lanes), U (64-bit integer lanes); loadFloats / storeFloats
-// (W floats widened / rounded), load / storeA (aligned doubles), set, add, sub, mul, abs,
-// asBits, asDouble, andBits, orBits, addBits, subBits (with a constant), shiftRight<k>,
-// shiftLeft<k>, gather (lane l: table[index lane l]), and masks of ge, lt, le (bits(m): lane l
-// as bit l), div, select (m ? a : b) and roundToFloat (to the nearest float and back).
-// loadFloats and storeFloats need no alignment.
+// (W floats widened / rounded), set, add, sub, mul, abs, asBits, asDouble, andBits, orBits,
+// addBits, subBits (with a constant), shiftRight<k>, shiftLeft<k>, gather (lane l:
+// table[index lane l]), and masks M of ge, lt, le, zeroBits (the lanes of U that are 0), both
+// (a and b), butNot (a and not b) and bits (lane l as bit l). For the curve's float steps also
+// F (W float lanes) with FM (their masks): loadF / storeF, setF, addF, mulF, divF, absF, ltF,
+// selectF, widen (to V) and narrow (V rounded to F). loadFloats, storeFloats, loadF and storeF
+// need no alignment.
 template <class L>
 struct PowerLanes
 {
     using V = typename L::V;
     using U = typename L::U;
+    using M = decltype (L::ge (V {}, V {}));
     static constexpr int W = L::width;
 
-    // x^y in each lane, x and y floats widened, before its rounding to float; the lanes (bit l)
-    // it cannot give as powf would are added to `left`.
-    [[gnu::always_inline]] static V power (V xd, V yd, unsigned& left) noexcept
+    // x^y in each lane, x and y floats widened, before its rounding to float; `fine` holds the
+    // lanes it gives as powf would, the others are left to powf.
+    [[gnu::always_inline]] static V power (V xd, V yd, M& fine) noexcept
     {
         const U bits = L::asBits (xd);
         const V two52 = L::set (4503599627370496.0);
@@ -75,22 +78,25 @@ struct PowerLanes
         q = L::add (L::set (1.0), L::mul (g, q));
         const V result = L::mul (L::mul (L::gather (tables.exp2, fraction), q), scale);
 
-        // How far the result's bits below float precision lie from their middle.
-        const V low = L::sub (L::asDouble (L::orBits (L::andBits (L::asBits (result), (1ull << 29) - 1), 0x4330000000000000ull)),
-                              two52);
-        const V offMiddle = L::abs (L::sub (low, L::set (268435456.0)));
-        const unsigned fine = L::bits (L::ge (offMiddle, L::set (4194304.0))) & L::bits (L::ge (xd, L::set (0x1p-126)))
-                              & L::bits (L::lt (xd, L::set (0x1p128))) & L::bits (L::le (L::abs (Lg), L::set (100.0)));
-        left |= ~fine & ((1u << W) - 1u);
+        // The result's 29 bits below float precision, m, near their middle 2^28: m in
+        // [2^28 - 2^22, 2^28 + 2^22) is where m - (2^28 - 2^22), taken to 29 bits, has none of
+        // bits 23 to 28 set.
+        const M nearMiddle = L::zeroBits (L::andBits (L::subBits (L::asBits (result), (1ull << 28) - (1ull << 22)), 0x3full << 23));
+        const M inRange = L::both (L::both (L::ge (xd, L::set (0x1p-126)), L::lt (xd, L::set (0x1p128))),
+                                   L::le (L::abs (Lg), L::set (100.0)));
+        fine = L::butNot (inRange, nearMiddle);
         return result;
     }
+
+    // The lanes (bit l) outside `fine`.
+    static unsigned leftOf (M fine) noexcept { return ~L::bits (fine) & ((1u << W) - 1u); }
 
     // out[0, W) = x^y for the W lanes at x and y; returns the lanes (bit l) left to powf.
     static unsigned block (const float* x, const float* y, float* out) noexcept
     {
-        unsigned left = 0;
-        L::storeFloats (out, power (L::loadFloats (x), L::loadFloats (y), left));
-        return left;
+        M fine;
+        L::storeFloats (out, power (L::loadFloats (x), L::loadFloats (y), fine));
+        return leftOf (fine);
     }
     // out[i] = powf(x[i], y[i]) over n points: whole blocks, the last padded with ones, and the
     // lanes a block leaves through powf.
@@ -162,9 +168,30 @@ struct LaneGroup
     static V add (V a, V b) noexcept { return each<V> ([&] (int g) { return L::add (a.h[g], b.h[g]); }); }
     static V sub (V a, V b) noexcept { return each<V> ([&] (int g) { return L::sub (a.h[g], b.h[g]); }); }
     static V mul (V a, V b) noexcept { return each<V> ([&] (int g) { return L::mul (a.h[g], b.h[g]); }); }
-    static V div (V a, V b) noexcept { return each<V> ([&] (int g) { return L::div (a.h[g], b.h[g]); }); }
     static V abs (V a) noexcept { return each<V> ([&] (int g) { return L::abs (a.h[g]); }); }
-    static V roundToFloat (V a) noexcept { return each<V> ([&] (int g) { return L::roundToFloat (a.h[g]); }); }
+    struct F
+    {
+        typename L::F h[G];
+    };
+    struct FM
+    {
+        typename L::FM h[G];
+    };
+    static F loadF (const float* p) noexcept { return each<F> ([&] (int g) { return L::loadF (p + g * L::width); }); }
+    static void storeF (float* p, F v) noexcept
+    {
+        for (int g = 0; g < G; ++g)
+            L::storeF (p + g * L::width, v.h[g]);
+    }
+    static F setF (float v) noexcept { return each<F> ([&] (int) { return L::setF (v); }); }
+    static F addF (F a, F b) noexcept { return each<F> ([&] (int g) { return L::addF (a.h[g], b.h[g]); }); }
+    static F mulF (F a, F b) noexcept { return each<F> ([&] (int g) { return L::mulF (a.h[g], b.h[g]); }); }
+    static F divF (F a, F b) noexcept { return each<F> ([&] (int g) { return L::divF (a.h[g], b.h[g]); }); }
+    static F absF (F a) noexcept { return each<F> ([&] (int g) { return L::absF (a.h[g]); }); }
+    static FM ltF (F a, F b) noexcept { return each<FM> ([&] (int g) { return L::ltF (a.h[g], b.h[g]); }); }
+    static F selectF (FM m, F a, F b) noexcept { return each<F> ([&] (int g) { return L::selectF (m.h[g], a.h[g], b.h[g]); }); }
+    static V widen (F a) noexcept { return each<V> ([&] (int g) { return L::widen (a.h[g]); }); }
+    static F narrow (V a) noexcept { return each<F> ([&] (int g) { return L::narrow (a.h[g]); }); }
     static U asBits (V v) noexcept { return each<U> ([&] (int g) { return L::asBits (v.h[g]); }); }
     static V asDouble (U u) noexcept { return each<V> ([&] (int g) { return L::asDouble (u.h[g]); }); }
     static U andBits (U u, std::uint64_t c) noexcept { return each<U> ([&] (int g) { return L::andBits (u.h[g], c); }); }
@@ -179,6 +206,9 @@ struct LaneGroup
     static M ge (V a, V b) noexcept { return each<M> ([&] (int g) { return L::ge (a.h[g], b.h[g]); }); }
     static M lt (V a, V b) noexcept { return each<M> ([&] (int g) { return L::lt (a.h[g], b.h[g]); }); }
     static M le (V a, V b) noexcept { return each<M> ([&] (int g) { return L::le (a.h[g], b.h[g]); }); }
+    static M zeroBits (U u) noexcept { return each<M> ([&] (int g) { return L::zeroBits (u.h[g]); }); }
+    static M both (M a, M b) noexcept { return each<M> ([&] (int g) { return L::both (a.h[g], b.h[g]); }); }
+    static M butNot (M a, M b) noexcept { return each<M> ([&] (int g) { return L::butNot (a.h[g], b.h[g]); }); }
     static unsigned bits (M m) noexcept
     {
         unsigned b = 0;
@@ -186,12 +216,10 @@ struct LaneGroup
             b |= L::bits (m.h[g]) << (g * L::width);
         return b;
     }
-    static V select (M m, V a, V b) noexcept { return each<V> ([&] (int g) { return L::select (m.h[g], a.h[g], b.h[g]); }); }
 };
 
-// The style's curve: StyleRecord::shape in lanes, each float step as a double operation rounded
-// to float, which rounds as the float operation does (double holds more than twice float's
-// precision); its powers by PowerLanes::power.
+// The style's curve: StyleRecord::shape in lanes, its float steps as the same float operations
+// and its powers by PowerLanes::power in double lanes, rounded to float.
 struct CurveConstants
 {
     float ceilingPos, ceilingNeg, kneePos, kneeNeg, inverseKneePos, inverseKneeNeg;
@@ -203,21 +231,23 @@ struct ShapeLanes
     using V = typename L::V;
     static constexpr int W = L::width;
 
-    static V toFloat (V v) noexcept { return L::roundToFloat (v); }
+    using F = typename L::F;
 
     // out[0, W) = shape(x) for the W lanes at x; returns the lanes (bit l) left to shape itself.
-    static unsigned block (const CurveConstants& c, const float* x, float* out) noexcept
+    [[gnu::noinline]] static unsigned block (const CurveConstants& c, const float* x, float* out) noexcept
     {
-        const V xd = L::loadFloats (x);
-        const auto negative = L::lt (xd, L::set (0.0));
-        const V a = L::select (negative, L::set (c.ceilingNeg), L::set (c.ceilingPos));
-        const V q = toFloat (L::div (xd, a));
-        unsigned left = 0;
-        const V e = toFloat (PowerLanes<L>::power (L::abs (q), L::select (negative, L::set (c.kneeNeg), L::set (c.kneePos)), left));
-        const V r = toFloat (PowerLanes<L>::power (toFloat (L::add (e, L::set (1.0))),
-                                                   L::select (negative, L::set (c.inverseKneeNeg), L::set (c.inverseKneePos)), left));
-        L::storeFloats (out, L::mul (toFloat (L::div (q, r)), a));
-        return left;
+        const F xf = L::loadF (x);
+        const auto negative = L::ltF (xf, L::setF (0.0f));
+        const F a = L::selectF (negative, L::setF (c.ceilingNeg), L::setF (c.ceilingPos));
+        const F q = L::divF (xf, a);
+        typename PowerLanes<L>::M fineE, fineR;
+        const F e = L::narrow (PowerLanes<L>::power (L::widen (L::absF (q)),
+                                                     L::widen (L::selectF (negative, L::setF (c.kneeNeg), L::setF (c.kneePos))), fineE));
+        const F r = L::narrow (PowerLanes<L>::power (L::widen (L::addF (e, L::setF (1.0f))),
+                                                     L::widen (L::selectF (negative, L::setF (c.inverseKneeNeg), L::setF (c.inverseKneePos))),
+                                                     fineR));
+        L::storeF (out, L::mulF (L::divF (q, r), a));
+        return PowerLanes<L>::leftOf (L::both (fineE, fineR));
     }
 
     template <class Style>
@@ -225,22 +255,25 @@ struct ShapeLanes
     {
         const CurveConstants c { style.curveCeilingPos, style.curveCeilingNeg, style.curveKneePos, style.curveKneeNeg,
                                  1.0f / style.curveKneePos, 1.0f / style.curveKneeNeg };
-        int i = 0;
-        for (; i + W <= n; i += W)
-            if (const unsigned left = block (c, x + i, out + i); left != 0)
+        // One place that calls the block, the last one padded with ones: the block's code once.
+        for (int i = 0; i < n; i += W)
+        {
+            const int count = n - i < W ? n - i : W;
+            float xs[W];
+            float ys[W];
+            const bool whole = count == W;
+            if (!whole)
                 for (int l = 0; l < W; ++l)
-                    if ((left >> l) & 1u)
-                        out[i + l] = style.shape (x[i + l]);
-        if (i == n)
-            return;
-        float xs[W];
-        float ys[W];
-        const int count = n - i;
-        for (int l = 0; l < W; ++l)
-            xs[l] = l < count ? x[i + l] : 1.0f;
-        const unsigned left = block (c, xs, ys);
-        for (int l = 0; l < count; ++l)
-            out[i + l] = (left >> l) & 1u ? style.shape (xs[l]) : ys[l];
+                    xs[l] = l < count ? x[i + l] : 1.0f;
+            const float* xi = whole ? x + i : xs;
+            float* yi = whole ? out + i : ys;
+            const unsigned left = block (c, xi, yi);
+            if (whole && left == 0)
+                continue;
+            for (int l = 0; l < count; ++l)
+                if (!whole || ((left >> l) & 1u))
+                    out[i + l] = (left >> l) & 1u ? style.shape (xi[l]) : yi[l];
+        }
     }
 };
 

@@ -16,17 +16,35 @@ constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
 constexpr double modelReferencePower = 0.031626127660274506;
 
-// The small-signal inverse slope of the curve at t, by a central difference; `shapedAt`, if
-// given, receives the curve at t itself, from the same lanes.
+// The small-signal inverse slope of the curve at t, by a central difference between the curve
+// at t + slopeDelta and t - slopeDelta.
+constexpr float slopeDelta = 0.0001f;
+float slopeFrom(const float (&shapedAround)[2])
+{
+    return 0.0002f / (shapedAround[0] - shapedAround[1]);
+}
+
+// The inverse slope at t; `shapedAt`, if given, receives the curve at t itself, from the same lanes.
 float inverseSlope(const StyleRecord& row, float t, SimdLevel level, float* shapedAt = nullptr)
 {
-    const float delta = 0.0001f;
-    const float x[3] = {t + delta, t - delta, t};
+    const float x[3] = {t + slopeDelta, t - slopeDelta, t};
     float y[3];
     curveShapes(row, x, shapedAt != nullptr ? 3 : 2, y, level);
     if (shapedAt != nullptr)
         *shapedAt = y[2];
-    return 0.0002f / (y[0] - y[1]);
+    return slopeFrom({y[0], y[1]});
+}
+
+// The deviation energy at t for a sine amplitude and the inverse slope there, their points
+// shaped in one call.
+double deviationAndSlope(const StyleRecord& row, float amplitude, float t, SimdLevel level, float& slope,
+                         float* shapedAt = nullptr)
+{
+    const float around[2] = {t + slopeDelta, t - slopeDelta};
+    float shapedAround[2];
+    const double energy = curveDeviationEnergy(row, amplitude, t, level, shapedAt, around, 2, shapedAround);
+    slope = slopeFrom(shapedAround);
+    return energy;
 }
 
 // The deviation energy and inverse slope at the style's bias point b for a sine amplitude, from
@@ -39,53 +57,108 @@ const DeviationEntry& referenceDeviation(DeviationEntry (&cache)[4], std::int64_
             return e;
     DeviationEntry& e = cache[next];
     next = (next + 1) & 3;
-    e = {style, amplitude, b, curveDeviationEnergy(row, amplitude, b, level), inverseSlope(row, b, level), true};
+    float slope = 0.0f;
+    const double energy = deviationAndSlope(row, amplitude, b, level, slope);
+    e = {style, amplitude, b, energy, slope, true};
     return e;
 }
 
 } // namespace
 
-ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float attenDb)
+ModelEntry* ChannelProcessor::findModel(const ModelKey& key)
 {
     for (ModelEntry& e : modelCache)
-        if (e.valid && e.driveDb == driveDb && e.bias == bias && e.attenDb == attenDb)
-            return e;
+        if (e.valid && e.driveDb == key.driveDb && e.bias == key.bias && e.attenDb == key.attenDb)
+            return &e;
+    return nullptr;
+}
 
-    ModelEntry& e = modelCache[modelCacheNext];
-    modelCacheNext = (modelCacheNext + 1) & 3;
-    e.driveDb = driveDb;
-    e.bias = bias;
-    e.attenDb = attenDb;
-    e.valid = true;
+ModelEntry& ChannelProcessor::shaperModel(float driveDb, float bias, float attenDb)
+{
+    const ModelKey key{driveDb, bias, attenDb};
+    float modelDb = 0.0f;
+    return *shaperModels(&key, 1, &modelDb);
+}
 
+ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, float* modelDb)
+{
+    // Each new entry's distinct phases of the sine, shaped in one call for all of them. At most
+    // four new entries in the four-entry cache: none replaces another of the same call.
+    struct Fresh
+    {
+        ModelEntry* entry;
+        float s[24];
+        float shapedBias;
+        float postGain;
+    };
+    Fresh fresh[4];
+    int freshCount = 0;
+    ModelEntry* later[4] = {};
+    ModelEntry* last = nullptr;
+    float x[4 * 24];
+    int n = 0;
     const StyleRecord& row = styleRecord(style);
-    const float amp = decibelGain(-attenDb) * modelAmplitude;
-    const float dg = decibelGain(driveDb);
-    const float t = std::min(atLeast(bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
-    // The curve at the bias point comes with the post gain there.
-    float a = 0.0f;
-    const float v = postGainFor(t, dg, &a);
-    // The sine's 24 phases, shaped together.
-    float x[24];
-    float shaped[24];
-    float s[24];
-    for (int k = 0; k < 24; ++k)
+    for (int i = 0; i < count && i < 4; ++i)
     {
-        s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
-        x[k] = dg * row.polarity * s[k] + t;
+        ModelEntry* e = findModel(keys[i]);
+        last = e;
+        bool isFresh = false;
+        for (int f = 0; f < freshCount; ++f)
+            isFresh = isFresh || fresh[f].entry == e;
+        if (e != nullptr && !isFresh)
+        {
+            modelDb[i] = e->modelDb;
+            continue;
+        }
+        if (e == nullptr)
+        {
+            e = &modelCache[modelCacheNext];
+            modelCacheNext = (modelCacheNext + 1) & 3;
+            e->driveDb = keys[i].driveDb;
+            e->bias = keys[i].bias;
+            e->attenDb = keys[i].attenDb;
+            e->valid = true;
+            last = e;
+
+            Fresh& f = fresh[freshCount++];
+            f.entry = e;
+            const float amp = decibelGain(-e->attenDb) * modelAmplitude;
+            const float dg = decibelGain(e->driveDb);
+            const float t = std::min(atLeast(e->bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
+            // The curve at the bias point comes with the post gain there.
+            f.postGain = postGainFor(t, dg, &f.shapedBias);
+            for (int k = 0; k < 24; ++k)
+                f.s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
+            for (int u = 0; u < sinePhases.count; ++u)
+                x[n++] = dg * row.polarity * f.s[sinePhases.first[static_cast<std::size_t>(u)]] + t;
+        }
+        later[i] = e;
     }
-    curveShapes(row, x, 24, shaped, simd);
-    double sumIn = 0.0;
-    double sumOut = 0.0;
-    for (int k = 0; k < 24; ++k)
+    if (freshCount == 0)
+        return last;
+    float shaped[4 * 24];
+    curveShapes(row, x, n, shaped, simd);
+    for (int f = 0; f < freshCount; ++f)
     {
-        const float y = (shaped[k] - a) * v;
-        e.samples[k] = y;
-        sumIn += static_cast<double>(s[k]) * static_cast<double>(s[k]);
-        sumOut += static_cast<double>(y) * static_cast<double>(y);
+        const Fresh& m = fresh[f];
+        float distinct[24];
+        for (int u = 0; u < sinePhases.count; ++u)
+            distinct[u] = (shaped[f * sinePhases.count + u] - m.shapedBias) * m.postGain;
+        double sumIn = 0.0;
+        double sumOut = 0.0;
+        for (int k = 0; k < 24; ++k)
+        {
+            const float y = distinct[sinePhases.slot[static_cast<std::size_t>(k)]];
+            m.entry->samples[k] = y;
+            sumIn += static_cast<double>(m.s[k]) * static_cast<double>(m.s[k]);
+            sumOut += static_cast<double>(y) * static_cast<double>(y);
+        }
+        m.entry->modelDb = static_cast<float>(10.0 * std::log10(sumIn / std::max(sumOut, 1e-20)));
     }
-    e.modelDb = static_cast<float>(10.0 * std::log10(sumIn / std::max(sumOut, 1e-20)));
-    return e;
+    for (int i = 0; i < count && i < 4; ++i)
+        if (later[i] != nullptr)
+            modelDb[i] = later[i]->modelDb;
+    return last;
 }
 
 float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
@@ -113,9 +186,9 @@ float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
         const float amplitude = dg * 0.5f;
         const DeviationEntry& reference =
             referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
-        const double e1 = curveDeviationEnergy(row, amplitude, t, simd, &shaped);
+        float p2 = 0.0f;
+        const double e1 = deviationAndSlope(row, amplitude, t, simd, p2, &shaped);
         const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
-        const float p2 = inverseSlope(row, t, simd);
         post = std::min(p1, p2);
     }
 
@@ -288,12 +361,14 @@ void ChannelProcessor::updateMeasurement(const EngineSettings& settings, const B
             atLeast(static_cast<float>(-10.0 * std::log10(autoGain.smoothedInput / modelReferencePower)), -12.0f),
             48.0f);
         const ModelKey old = modelKey;
-        const float m1 = shaperModel(d, biasS, lev + old.attenDb).modelDb;
-        const float m2 = shaperModel(old.driveDb, old.bias, lev + old.attenDb).modelDb;
-        const float m3 = shaperModel(d, biasS, old.attenDb).modelDb;
-        const float m4 = shaperModel(old.driveDb, old.bias, old.attenDb).modelDb;
+        const ModelKey keys[4] = {{d, biasS, lev + old.attenDb},
+                                  {old.driveDb, old.bias, lev + old.attenDb},
+                                  {d, biasS, old.attenDb},
+                                  {old.driveDb, old.bias, old.attenDb}};
+        float m[4];
+        shaperModels(keys, 4, m);
         autoGain.levelCorrection =
-            std::min(atLeast(((m1 - m2) + autoGain.levelCorrection) - (m3 - m4), -40.0f), 40.0f);
+            std::min(atLeast(((m[0] - m[1]) + autoGain.levelCorrection) - (m[2] - m[3]), -40.0f), 40.0f);
     }
 
     updateModelTerm(d, biasS, modelKey.attenDb);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 using namespace brindlow;
 
@@ -75,4 +77,31 @@ TEST (CurveAnalysis, DeviationEnergyTakesTheDifferenceInFloat)
                            { 4, 0.9f, 0.4177f, 0x1.25e11f9d06fb0p+4 } };
     for (const Case& c : cases)
         EXPECT_EQ (curveDeviationEnergy (styleTable[(std::size_t) c.style], c.amplitude, c.bias), c.energy) << c.style;
+}
+
+TEST (CurveAnalysis, SinePhasesHoldEverySineOnceAndEveryPhaseItsOwn)
+{
+    // The deviation energy and the loudness model shape each distinct sine once and read every
+    // phase from its slot: a wrong slot or a value held twice would change their sums.
+    ASSERT_GT (sinePhases.count, 0);
+    ASSERT_LE (sinePhases.count, 24);
+    for (int i = 0; i < sinePhases.count; ++i)
+    {
+        const int first = sinePhases.first[(std::size_t) i];
+        EXPECT_EQ (sinePhases.slot[(std::size_t) first], i);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (sinePhases.values[(std::size_t) i]),
+                   std::bit_cast<std::uint32_t> (sineTable24[(std::size_t) first]));
+        for (int k = 0; k < i; ++k)
+            EXPECT_NE (sinePhases.values[(std::size_t) k], sinePhases.values[(std::size_t) i]) << k << " and " << i;
+    }
+    for (int j = 0; j < 24; ++j)
+    {
+        const int slot = sinePhases.slot[(std::size_t) j];
+        ASSERT_GE (slot, 0);
+        ASSERT_LT (slot, sinePhases.count);
+        EXPECT_LE (sinePhases.first[(std::size_t) slot], j);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (sinePhases.values[(std::size_t) slot]),
+                   std::bit_cast<std::uint32_t> (sineTable24[(std::size_t) j]))
+            << "phase " << j;
+    }
 }

@@ -169,6 +169,33 @@ TEST_P (CurvePowerTest, ShapesThePointsLeftToTheCurveInEveryLane)
                 }
 }
 
+TEST_P (CurvePowerTest, DeviationEnergyShapesTheCallersPointsInTheSameCall)
+{
+    // The caller's points ride in the deviation energy's own call: each comes back as the curve
+    // gives it, in its place, and the energy and the shaped bias are those of a call without
+    // them, for every count up to the most that fit and beyond (shaped on their own).
+    const SimdLevel level = GetParam();
+    const std::vector<float> extra = test::extremeSignal (deviationAlsoMost + 3, 11, 0.2);
+    for (int style = 0; style < styleCount; ++style)
+        for (const float bias : { -0.2777f, 0.35f, std::numeric_limits<float>::quiet_NaN() })
+            for (int count = 0; count <= deviationAlsoMost + 3; ++count)
+            {
+                SCOPED_TRACE (testing::Message() << "style " << style << ", bias " << bias << ", " << count << " points");
+                const StyleRecord& row = styleTable[(std::size_t) style];
+                std::vector<float> x ((std::size_t) count), y ((std::size_t) count + 1, -7.0f);
+                for (int i = 0; i < count; ++i)
+                    x[(std::size_t) i] = extra[(std::size_t) i] * (i % 2 == 0 ? 3.0f : 0.5f) + bias;
+                float shapedBias = 0.0f, shapedAlone = 0.0f;
+                const double energy = curveDeviationEnergy (row, 0.6f, bias, level, &shapedBias, x.data(), count, y.data());
+                EXPECT_TRUE (test::sameValueBits (energy, curveDeviationEnergy (row, 0.6f, bias, level, &shapedAlone)));
+                EXPECT_TRUE (test::sameValueBits (shapedBias, shapedAlone));
+                for (int i = 0; i < count; ++i)
+                    EXPECT_TRUE (test::sameValueBits (y[(std::size_t) i], row.shape (x[(std::size_t) i])))
+                        << "shape(" << x[(std::size_t) i] << ") at " << i;
+                EXPECT_EQ (y[(std::size_t) count], -7.0f) << "nothing written past the points";
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P (Levels, CurvePowerTest, ::testing::ValuesIn (test::lanedLevels()),
                           [] (const ::testing::TestParamInfo<SimdLevel>& info) { return test::levelName (info.param); });
 // Without lane levels (not x86) there is nothing to compare.

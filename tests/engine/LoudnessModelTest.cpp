@@ -643,5 +643,55 @@ TEST_F(LoudnessModelTest, ResultsDoNotDependOnHowTheHostSplitsItsBlocks)
     EXPECT_EQ(render([] { return 1; }), reference);
 }
 
+TEST_F(LoudnessModelTest, ModelsInOneCallEqualTheModelsOneAtATime)
+{
+    // The level correction asks for four models at once and shapes the new ones' points in one
+    // call: each must be the model a processor with nothing cached gives for its key alone, at
+    // every level, whether the key is new, cached before, asked twice in the call or not a number.
+    std::vector<SimdLevel> levels = test::lanedLevels();
+    levels.insert(levels.begin(), SimdLevel::scalar);
+    const ModelKey a{3.0f, 0.2f, 1.5f}, b{-2.0f, -0.7f, 1.5f}, c{3.0f, 0.2f, 0.0f}, d{8.0f, 0.9f, -4.0f};
+    const ModelKey nan{3.0f, kNaN, 1.5f};
+    struct Case
+    {
+        const char* name;
+        std::vector<ModelKey> cachedBefore;
+        std::vector<ModelKey> keys;
+    };
+    const Case cases[] = {
+        {"all new", {}, {a, b, c, d}},
+        {"some cached", {b, d}, {a, b, c, d}},
+        {"all cached", {a, b, c, d}, {d, c, b, a}},
+        {"a key twice", {}, {a, b, a, c}},
+        {"not a number", {c}, {nan, c, nan, a}},
+        {"one key", {}, {b}},
+    };
+    for (const SimdLevel level : levels)
+        for (int style = 0; style < styleCount; ++style)
+            for (const Case& k : cases)
+            {
+                SCOPED_TRACE(testing::Message() << test::levelName(level) << ", style " << style << ", " << k.name);
+                ChannelProcessor p;
+                p.style = style;
+                p.simd = level;
+                for (const ModelKey& key : k.cachedBefore)
+                    p.shaperModel(key.driveDb, key.bias, key.attenDb);
+                float got[4] = {};
+                const ModelEntry* last = p.shaperModels(k.keys.data(), int(k.keys.size()), got);
+                for (std::size_t i = 0; i < k.keys.size(); ++i)
+                {
+                    ChannelProcessor alone;
+                    alone.style = style;
+                    alone.simd = level;
+                    const ModelKey& key = k.keys[i];
+                    const ModelEntry& e = alone.shaperModel(key.driveDb, key.bias, key.attenDb);
+                    EXPECT_TRUE(test::sameValueBits(got[i], e.modelDb)) << "key " << i;
+                    if (i + 1 == k.keys.size())
+                        for (int j = 0; j < 24; ++j)
+                            EXPECT_TRUE(test::sameValueBits(last->samples[j], e.samples[j])) << "sample " << j;
+                }
+            }
+}
+
 } // namespace
 } // namespace brindlow
