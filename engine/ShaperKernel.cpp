@@ -273,8 +273,8 @@ namespace kernelrun
 {
 
 template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
-                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P, K>],
+                 const double (&B)[P + 1][kernelChunk<P, K>], int count, double (&S)[K + 1][kernelChunk<P, K>]) noexcept
 {
     constexpr int n = P / K;
     // The followers' values and last inputs as plain locals, so that they stay in registers
@@ -339,8 +339,8 @@ Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const Sha
 }
 
 #define BRINDLOW_SAG_PAIR(P, K)                                                                                        \
-    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk<P>],                      \
-                                    const double (&)[P + 1][kernelChunk<P>], int, double (&)[K + 1][kernelChunk<P>]) noexcept;
+    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk<P, K>],                      \
+                                    const double (&)[P + 1][kernelChunk<P, K>], int, double (&)[K + 1][kernelChunk<P, K>]) noexcept;
 BRINDLOW_SAG_PAIR (16, 4)
 BRINDLOW_SAG_PAIR (16, 2)
 BRINDLOW_SAG_PAIR (16, 1)
