@@ -514,17 +514,23 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
     const SvfPair::Lanes toneLowFixed =
         toneFixed ? SvfPair::lanesOf(p.toneLowShelfFixed, p.toneLowShelfRamp.to) : SvfPair::Lanes{};
     // Gains that do not move in this control block, formed once.
-    const bool gainsMove = rampMoves(postGain) || rampMoves(makeUp);
+    const bool postGainMoves = rampMoves(postGain);
+    const bool makeUpMoves = rampMoves(makeUp);
+    const bool gainsMove = postGainMoves || makeUpMoves;
     const float firstE = static_cast<float>(run.topStart + 1) * run.topStep;
     const Floats fixedPostGain = all(postGain.at(firstE));
     const Floats fixedMakeUp = all(makeUp.at(firstE));
-    // The common case (fixed tone and gains, the droop's trim in the lanes) in copies of the
-    // loop with the remaining switches fixed, so that a run's samples test none of them; the
-    // loop after it takes every case.
-    auto commonLoop = [&]<bool withExtraLowPass, int highCut>() {
+    // The common case (fixed tone and make-up, the droop's trim in the lanes) in copies of the
+    // loop with the remaining switches fixed, so that a run's samples test none of them; the loop
+    // after it takes every case. A moving post gain (an automated bias) has copies of its own
+    // that form it per sample as the loop after it does.
+    // Inlined: out of line, the filters' states would go through memory at every sample.
+    auto commonLoop = [&]<bool postGainMoving, bool withExtraLowPass, int highCut>() __attribute__((always_inline)) {
         for (int k = 0; k < run.topCount; ++k)
         {
-            Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), fixedPostGain);
+            const float e = static_cast<float>(run.topStart + k + 1) * run.topStep;
+            Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity),
+                           postGainMoving ? all(postGain.at(e)) : fixedPostGain);
             v = postFilter.process(v);
             v = droop.template process<true>(v);
             if (withExtraLowPass)
@@ -542,17 +548,22 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
             top[1][k] = right(v);
         }
     };
-    if (toneFixed && !gainsMove && droop.together && droop.trimLength > 0)
-    {
+    auto withPostGain = [&]<bool postGainMoving>() __attribute__((always_inline)) {
         const int highCut = highCutOn ? (steepHighCut ? 2 : 1) : 0;
         if (extraLowPassOn)
-            highCut == 0 ? commonLoop.template operator()<true, 0>()
-                         : highCut == 1 ? commonLoop.template operator()<true, 1>()
-                                        : commonLoop.template operator()<true, 2>();
+            highCut == 0 ? commonLoop.template operator()<postGainMoving, true, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<postGainMoving, true, 1>()
+                                        : commonLoop.template operator()<postGainMoving, true, 2>();
         else
-            highCut == 0 ? commonLoop.template operator()<false, 0>()
-                         : highCut == 1 ? commonLoop.template operator()<false, 1>()
-                                        : commonLoop.template operator()<false, 2>();
+            highCut == 0 ? commonLoop.template operator()<postGainMoving, false, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<postGainMoving, false, 1>()
+                                        : commonLoop.template operator()<postGainMoving, false, 2>();
+    };
+    // A gain that does not move is the same at every e (from + 0 · e), so the fixed make-up
+    // stands for the one the loop after it forms per sample.
+    if (toneFixed && !makeUpMoves && droop.together && droop.trimLength > 0)
+    {
+        postGainMoves ? withPostGain.template operator()<true>() : withPostGain.template operator()<false>();
         return;
     }
     for (int k = 0; k < run.topCount; ++k)
