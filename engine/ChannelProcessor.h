@@ -254,6 +254,8 @@ struct ChannelProcessor
     float bandWeights[bandCount] = {};
     float lowCutResponse[bandCount] = {};
     float harmonicResponse[bandCount][8] = {};
+    // The same by harmonic, [h][band]: the post correction weighs the bands side by side.
+    float harmonicResponseByHarmonic[8][bandCount] = {};
     // The band responses at the last control period, to tell a low cut moving within the
     // instance (SaturatorEngine::followLowCutMove).
     struct WeightsSeen

@@ -1,6 +1,7 @@
 #include "CurveAnalysis.h"
 
 #include "CurvePower.h"
+#include "ModelSums.h"
 
 #include <cmath>
 
@@ -97,21 +98,7 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
     const float y0 = y[0];
     if (shapedBias != nullptr)
         *shapedBias = y0;
-    // Each distinct point's square, then the sum over every phase in order.
-    double squares[4 * 24];
-    for (int i = 0; i < 4 * count; ++i)
-    {
-        const double diff = (double) (y[1 + i] - y0);
-        squares[i] = diff * diff;
-    }
-    double sum = 0.0;
-    for (int scale = 0; scale < 4; ++scale)
-    {
-        const double* square = squares + scale * count;
-        for (int j = 0; j < 24; ++j)
-            sum += square[sinePhases.slot[(std::size_t) j]];
-    }
-    return sum;
+    return deviationSum (y + 1, y0, level);
 }
 
 } // namespace brindlow

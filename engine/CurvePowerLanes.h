@@ -267,12 +267,19 @@ struct ShapeLanes
                     xs[l] = l < count ? x[i + l] : 1.0f;
             const float* xi = whole ? x + i : xs;
             float* yi = whole ? out + i : ys;
-            const unsigned left = block (c, xi, yi);
-            if (whole && left == 0)
-                continue;
-            for (int l = 0; l < count; ++l)
-                if (!whole || ((left >> l) & 1u))
-                    out[i + l] = (left >> l) & 1u ? style.shape (xi[l]) : yi[l];
+            unsigned left = block (c, xi, yi);
+            if (!whole)
+            {
+                left &= (1u << count) - 1u;
+                for (int l = 0; l < count; ++l)
+                    out[i + l] = ys[l];
+            }
+            // Only the lanes left to the curve, lowest first.
+            for (; left != 0; left &= left - 1u)
+            {
+                const int l = __builtin_ctz (left);
+                out[i + l] = style.shape (xi[l]);
+            }
         }
     }
 };

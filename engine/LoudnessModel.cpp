@@ -4,6 +4,7 @@
 #include "CurveAnalysis.h"
 #include "CurvePower.h"
 #include "Levels.h"
+#include "ModelSums.h"
 #include "StyleTable.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 namespace brindlow {
 namespace {
+
+static_assert(ChannelProcessor::bandCount == modelBands);
 
 constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
@@ -129,8 +132,12 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
             f.postGain = postGainFor(t, dg, &f.shapedBias);
             for (int k = 0; k < 24; ++k)
                 f.s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
+            // The distinct phases' sines scaled alike: the values of f.s at their first phases.
+            const float scale = dg * row.polarity;
+            float* const points = x + n;
             for (int u = 0; u < sinePhases.count; ++u)
-                x[n++] = dg * row.polarity * f.s[sinePhases.first[static_cast<std::size_t>(u)]] + t;
+                points[u] = scale * (amp * sinePhases.values[static_cast<std::size_t>(u)]) + t;
+            n += sinePhases.count;
         }
         later[i] = e;
     }
@@ -141,18 +148,10 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
     for (int f = 0; f < freshCount; ++f)
     {
         const Fresh& m = fresh[f];
-        float distinct[24];
-        for (int u = 0; u < sinePhases.count; ++u)
-            distinct[u] = (shaped[f * sinePhases.count + u] - m.shapedBias) * m.postGain;
         double sumIn = 0.0;
         double sumOut = 0.0;
-        for (int k = 0; k < 24; ++k)
-        {
-            const float y = distinct[sinePhases.slot[static_cast<std::size_t>(k)]];
-            m.entry->samples[k] = y;
-            sumIn += static_cast<double>(m.s[k]) * static_cast<double>(m.s[k]);
-            sumOut += static_cast<double>(y) * static_cast<double>(y);
-        }
+        modelSamples(shaped + f * sinePhases.count, m.shapedBias, m.postGain, m.s, m.entry->samples, sumIn, sumOut,
+                     simd);
         m.entry->modelDb = static_cast<float>(10.0 * std::log10(sumIn / std::max(sumOut, 1e-20)));
     }
     for (int i = 0; i < count && i < 4; ++i)
@@ -207,17 +206,9 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
         return modelTerm;
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
-    // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
-    // still in point order: independent chains instead of one after the other, read from the
-    // table by phase so that a point's sixteen products lie side by side.
-    double sums[16] = {};
-    for (int k = 0; k < 24; ++k)
-    {
-        const float y = e.samples[k];
-        const auto& column = harmonicColumns[static_cast<std::size_t>(k)];
-        for (int m = 0; m < 16; ++m)
-            sums[m] += static_cast<double>(y * column[static_cast<std::size_t>(m)]);
-    }
+    // The cosine and sine sums of each harmonic.
+    double sums[16];
+    harmonicSums(e.samples, sums, simd);
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
@@ -253,13 +244,7 @@ void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
     // How much louder the post-shaper EQ makes the harmonics than the fundamental.
     if (!harmonicWeightedValid)
     {
-        for (int j = 0; j < bandCount; ++j)
-        {
-            double weighted = 0.0;
-            for (int h = 0; h < 8; ++h)
-                weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
-            harmonicWeighted[j] = weighted;
-        }
+        harmonicWeights(harmonicShares, harmonicResponseByHarmonic, harmonicWeighted, simd);
         harmonicWeightedValid = true;
     }
     double num = 0.0;
@@ -402,6 +387,7 @@ void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank, const Respo
                     r = r * svfPowerResponse(key.highCut, hf, fs);
             }
             harmonicResponse[j][h - 1] = r;
+            harmonicResponseByHarmonic[h - 1][j] = r;
         }
         bandWeights[j] = lowCutResponse[j] * harmonicResponse[j][0];
     }
