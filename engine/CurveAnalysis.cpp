@@ -70,15 +70,9 @@ const SinePhases sinePhases = makeSinePhases (sineTable24);
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
 const std::array<std::array<float, 16>, 24> harmonicColumns = makeHarmonicColumns (harmonicTable);
 
-double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level,
-                             float* shapedBias, const float* alsoX, int alsoCount, float* alsoShaped)
+int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x)
 {
-    // The bias, each scale's distinct phases, then the caller's points, shaped together.
-    constexpr int most = 1 + 4 * 24 + deviationAlsoMost;
-    static_assert (most <= curveShapeBatch);
     const int count = sinePhases.count;
-    const int also = alsoCount < deviationAlsoMost ? alsoCount : deviationAlsoMost;
-    float x[most];
     x[0] = bias;
     int n = 1;
     for (const float scale : { 0.25f, 0.5f, 1.0f, 2.0f })
@@ -87,6 +81,24 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
         for (int i = 0; i < count; ++i)
             x[n++] = d * sinePhases.values[(std::size_t) i] + bias;
     }
+    return n;
+}
+
+double deviationOfShaped (const float* shaped, SimdLevel level)
+{
+    return deviationSum (shaped + 1, shaped[0], level);
+}
+
+double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level,
+                             float* shapedBias, const float* alsoX, int alsoCount, float* alsoShaped)
+{
+    // The bias, each scale's distinct phases, then the caller's points, shaped together.
+    constexpr int most = deviationPointsMost + deviationAlsoMost;
+    static_assert (most <= curveShapeBatch);
+    const int also = alsoCount < deviationAlsoMost ? alsoCount : deviationAlsoMost;
+    float x[most];
+    int n = deviationPoints (style, amplitude, bias, x);
+    const int own = n;
     for (int i = 0; i < also; ++i)
         x[n++] = alsoX[i];
     float y[most];
@@ -94,11 +106,10 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
     if (alsoCount > also)
         curveShapes (style, alsoX + also, alsoCount - also, alsoShaped + also, level);
     for (int i = 0; i < also; ++i)
-        alsoShaped[i] = y[1 + 4 * count + i];
-    const float y0 = y[0];
+        alsoShaped[i] = y[own + i];
     if (shapedBias != nullptr)
-        *shapedBias = y0;
-    return deviationSum (y + 1, y0, level);
+        *shapedBias = y[0];
+    return deviationOfShaped (y, level);
 }
 
 } // namespace brindlow

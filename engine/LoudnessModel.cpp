@@ -1,6 +1,7 @@
 #include "Bounds.h"
 #include "ChannelProcessor.h"
 
+#include "ChannelChain.h"
 #include "CurveAnalysis.h"
 #include "CurvePower.h"
 #include "Levels.h"
@@ -162,16 +163,57 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
 
 float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
 {
-    for (const PostGainEntry& e : postGainCache)
-        if (e.valid && e.biasPoint == t && e.driveGain == dg)
-        {
-            if (shapedPoint != nullptr)
-                *shapedPoint = e.shapedPoint;
-            return e.postGain;
-        }
+    const PostGainEntry& e = postGainCache[postGainSlot(t, dg)];
+    if (shapedPoint != nullptr)
+        *shapedPoint = e.shapedPoint;
+    return e.postGain;
+}
 
+int ChannelProcessor::postGainSlot(float t, float dg)
+{
+    for (int i = 0; i < postGainCacheSize; ++i)
+    {
+        const PostGainEntry& e = postGainCache[i];
+        if (e.valid && e.biasPoint == t && e.driveGain == dg)
+            return i;
+    }
+
+    const int slot = static_cast<int>(postGainCacheNext);
+    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
     const StyleRecord& row = styleRecord(style);
     const float b0 = row.biasOffset;
+    if (deferringPostGains && deferredCount < deferredMost)
+    {
+        // The key now, so that the ticks after it find it; the value at resolvePostGains. The
+        // reference is taken now too, in its order among the others.
+        DeferredPostGain& d = deferred[deferredCount++];
+        d.slot = slot;
+        d.firstPoint = deferredPointCount;
+        d.atBiasPoint = t == b0;
+        float* const x = deferredPoints + deferredPointCount;
+        if (d.atBiasPoint)
+        {
+            x[0] = t + slopeDelta;
+            x[1] = t - slopeDelta;
+            x[2] = t;
+            deferredPointCount += 3;
+        }
+        else
+        {
+            const float amplitude = dg * 0.5f;
+            const DeviationEntry& reference =
+                referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
+            d.referenceEnergy = reference.energy;
+            d.referenceSlope = reference.inverseSlope;
+            const int n = deviationPoints(row, amplitude, t, x);
+            x[n] = t + slopeDelta;
+            x[n + 1] = t - slopeDelta;
+            deferredPointCount += n + 2;
+        }
+        postGainCache[slot] = {t, dg, 1.0f, 0.0f, true};
+        return slot;
+    }
+
     float post;
     float shaped = 0.0f;
     if (t == b0)
@@ -190,12 +232,71 @@ float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
         const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
         post = std::min(p1, p2);
     }
+    postGainCache[slot] = {t, dg, post, shaped, true};
+    return slot;
+}
 
-    postGainCache[postGainCacheNext] = {t, dg, post, shaped, true};
-    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
-    if (shapedPoint != nullptr)
-        *shapedPoint = shaped;
-    return post;
+void ChannelProcessor::deferPostGains()
+{
+    deferringPostGains = true;
+    deferredTickStart = postGain;
+    deferredCount = 0;
+    deferredTicks = 0;
+    deferredPointCount = 0;
+}
+
+void ChannelProcessor::resolvePostGains(ChainControls* controls, const bool* ticked, int runs)
+{
+    if (!deferringPostGains)
+        return;
+    deferringPostGains = false;
+    if (deferredTicks == 0)
+        return;
+    const GainRamp before = deferredTickStart;
+    if (deferredCount > 0)
+    {
+        // Each one's points were formed as postGainFor forms them, shaped here all at once.
+        const StyleRecord& row = styleRecord(style);
+        float shaped[deferredMost * (deviationPointsMost + 2)];
+        curveShapes(row, deferredPoints, deferredPointCount, shaped, simd);
+        for (int i = 0; i < deferredCount; ++i)
+        {
+            const DeferredPostGain& d = deferred[i];
+            const float* const y = shaped + d.firstPoint;
+            PostGainEntry& e = postGainCache[d.slot];
+            if (d.atBiasPoint)
+            {
+                e.postGain = slopeFrom({y[0], y[1]});
+                e.shapedPoint = y[2];
+            }
+            else
+            {
+                const int n = 1 + 4 * sinePhases.count;
+                const double e1 = deviationOfShaped(y, simd);
+                const float p2 = slopeFrom({y[n], y[n + 1]});
+                const float p1 = static_cast<float>(std::sqrt(d.referenceEnergy / e1)) * d.referenceSlope;
+                e.postGain = std::min(p1, p2);
+                e.shapedPoint = y[0];
+            }
+        }
+    }
+    // The ramps as the ticks formed them: each from the one before (or the same where the tick
+    // snapped it) to its own value.
+    GainRamp ramp = before;
+    int tick = 0;
+    for (int k = 0; k < runs; ++k)
+    {
+        if (ticked[k] && tick < deferredTicks)
+        {
+            const TickPostGain& t = deferredTick[tick++];
+            ramp.from = ramp.to;
+            ramp.to = postGainCache[t.slot].postGain;
+            if (t.snapped)
+                ramp.snap();
+        }
+        controls[k].postGain = ramp;
+    }
+    postGain = ramp;
 }
 
 float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb)
