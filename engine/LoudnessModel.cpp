@@ -92,6 +92,9 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
     {
         ModelEntry* entry;
         float s[24];
+        float amp;
+        float dg;
+        float t;
         float shapedBias;
         float postGain;
     };
@@ -124,17 +127,49 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
             e->valid = true;
             last = e;
 
+            // The level correction's keys share their drive and bias (or attenuation) in pairs:
+            // what an earlier new entry of the call formed from the same values is taken from it.
+            const Fresh* sameLevel = nullptr;
+            const Fresh* sameDrive = nullptr;
+            for (int g = 0; g < freshCount; ++g)
+            {
+                const ModelEntry& o = *fresh[g].entry;
+                if (sameLevel == nullptr && o.attenDb == e->attenDb)
+                    sameLevel = &fresh[g];
+                if (sameDrive == nullptr && o.driveDb == e->driveDb && o.bias == e->bias)
+                    sameDrive = &fresh[g];
+            }
             Fresh& f = fresh[freshCount++];
             f.entry = e;
-            const float amp = decibelGain(-e->attenDb) * modelAmplitude;
-            const float dg = decibelGain(e->driveDb);
-            const float t = std::min(atLeast(e->bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
-            // The curve at the bias point comes with the post gain there.
-            f.postGain = postGainFor(t, dg, &f.shapedBias);
-            for (int k = 0; k < 24; ++k)
-                f.s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
+            if (sameLevel != nullptr)
+            {
+                f.amp = sameLevel->amp;
+                std::copy_n(sameLevel->s, 24, f.s);
+            }
+            else
+            {
+                f.amp = decibelGain(-e->attenDb) * modelAmplitude;
+                for (int k = 0; k < 24; ++k)
+                    f.s[k] = f.amp * sineTable24[static_cast<std::size_t>(k)];
+            }
+            if (sameDrive != nullptr)
+            {
+                f.dg = sameDrive->dg;
+                f.t = sameDrive->t;
+                f.postGain = sameDrive->postGain;
+                f.shapedBias = sameDrive->shapedBias;
+            }
+            else
+            {
+                f.dg = decibelGain(e->driveDb);
+                f.t = std::min(atLeast(e->bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
+                // The curve at the bias point comes with the post gain there.
+                f.postGain = postGainFor(f.t, f.dg, &f.shapedBias);
+            }
             // The distinct phases' sines scaled alike: the values of f.s at their first phases.
-            const float scale = dg * row.polarity;
+            const float scale = f.dg * row.polarity;
+            const float amp = f.amp;
+            const float t = f.t;
             float* const points = x + n;
             for (int u = 0; u < sinePhases.count; ++u)
                 points[u] = scale * (amp * sinePhases.values[static_cast<std::size_t>(u)]) + t;
