@@ -241,6 +241,40 @@ struct ChannelProcessor
     // so a moving bias finds it here instead of recomputing half of each post gain.
     DeviationEntry deviationCache[4];
     std::int64_t deviationCacheNext = 0;
+    GainRamp driveGain{1.0f, 1.0f};
+    bool designFresh = true;
+    FilterControls designed;
+    float seenLowCut = 20.0f;
+    float seenHighCut = 20000.0f;
+    float seenTone = 0.0f;
+    // A change of the low cut alone at this control tick: whether Auto Gain holds its level term
+    // for it is left to SaturatorEngine::followLowCutMove, in the same control period.
+    bool lowCutHoldDue = false;
+    float driveTarget = 0.0f;
+    bool slowDrive = false;
+    ResponseKey responseKey;
+    float bandWeights[bandCount] = {};
+    float lowCutResponse[bandCount] = {};
+    float harmonicResponse[bandCount][8] = {};
+    // The band responses at the last control period, to tell a low cut moving within the
+    // instance (SaturatorEngine::followLowCutMove).
+    struct WeightsSeen
+    {
+        float weights[bandCount] = {};
+        float lowCut[bandCount] = {};
+        bool lowCutOn = false;
+        std::int32_t style = -1;
+        bool valid = false;
+    } weightsSeen;
+
+    // How process() runs: the reference channel by channel with one kernel call per sample, or
+    // both channels in SIMD lanes with the kernel taking each run at once (every level gives the
+    // same bits). Set by prepare from preparedSimdLevel().
+    SimdLevel simd = SimdLevel::scalar;
+
+    // Behind the rest, which the audio's loops read, so that these leave its layout as it was.
+    // The band responses by harmonic, [h][band]: the post correction weighs the bands side by side.
+    float harmonicResponseByHarmonic[8][bandCount] = {};
     // The post gains of the chain's side of the runs ahead, put off and shaped in one call before
     // the runs (resolvePostGains): a new one takes its cache slot at its tick, in tick order, so
     // the caches end as they would; the ticks' ramps are formed once the values are there.
@@ -266,38 +300,6 @@ struct ChannelProcessor
     DeferredPostGain deferred[deferredMost];
     TickPostGain deferredTick[deferredMost];
     float deferredPoints[deferredMost * (deviationPointsMost + 2)] = {};
-    GainRamp driveGain{1.0f, 1.0f};
-    bool designFresh = true;
-    FilterControls designed;
-    float seenLowCut = 20.0f;
-    float seenHighCut = 20000.0f;
-    float seenTone = 0.0f;
-    // A change of the low cut alone at this control tick: whether Auto Gain holds its level term
-    // for it is left to SaturatorEngine::followLowCutMove, in the same control period.
-    bool lowCutHoldDue = false;
-    float driveTarget = 0.0f;
-    bool slowDrive = false;
-    ResponseKey responseKey;
-    float bandWeights[bandCount] = {};
-    float lowCutResponse[bandCount] = {};
-    float harmonicResponse[bandCount][8] = {};
-    // The same by harmonic, [h][band]: the post correction weighs the bands side by side.
-    float harmonicResponseByHarmonic[8][bandCount] = {};
-    // The band responses at the last control period, to tell a low cut moving within the
-    // instance (SaturatorEngine::followLowCutMove).
-    struct WeightsSeen
-    {
-        float weights[bandCount] = {};
-        float lowCut[bandCount] = {};
-        bool lowCutOn = false;
-        std::int32_t style = -1;
-        bool valid = false;
-    } weightsSeen;
-
-    // How process() runs: the reference channel by channel with one kernel call per sample, or
-    // both channels in SIMD lanes with the kernel taking each run at once (every level gives the
-    // same bits). Set by prepare from preparedSimdLevel().
-    SimdLevel simd = SimdLevel::scalar;
 
     // Designs for a host rate and allocates; returns the latency in base-rate samples, the same
     // at every quality. Host thread, before processing. An unusable rate changes nothing.
