@@ -70,16 +70,15 @@ const SinePhases sinePhases = makeSinePhases (sineTable24);
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
 const std::array<std::array<float, 16>, 24> harmonicColumns = makeHarmonicColumns (harmonicTable);
 
-int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x)
+int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x, SimdLevel level)
 {
-    const int count = sinePhases.count;
     x[0] = bias;
     int n = 1;
+    // Scale by scale: each one's points past the count are overwritten by the next one's.
     for (const float scale : { 0.25f, 0.5f, 1.0f, 2.0f })
     {
-        const float d = style.polarity * scale * amplitude;
-        for (int i = 0; i < count; ++i)
-            x[n++] = d * sinePhases.values[(std::size_t) i] + bias;
+        phasePoints (style.polarity * scale * amplitude, bias, x + n, level);
+        n += sinePhases.count;
     }
     return n;
 }
@@ -97,7 +96,7 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
     static_assert (most <= curveShapeBatch);
     const int also = alsoCount < deviationAlsoMost ? alsoCount : deviationAlsoMost;
     float x[most];
-    int n = deviationPoints (style, amplitude, bias, x);
+    int n = deviationPoints (style, amplitude, bias, x, level);
     const int own = n;
     for (int i = 0; i < also; ++i)
         x[n++] = alsoX[i];

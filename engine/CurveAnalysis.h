@@ -41,7 +41,8 @@ inline constexpr int deviationPointsMost = 1 + 4 * 24;
 // curveDeviationEnergy in two steps, for a caller that shapes the points of several together:
 // its own points into x (the bias, then each scale's distinct phases; returns their count), and
 // the energy from the curve at them (shaped[0] at the bias).
-int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x);
+// x must have room for deviationPointsMost; the points past the count may be overwritten.
+int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x, SimdLevel level);
 double deviationOfShaped (const float* shaped, SimdLevel level);
 
 // How strongly the style bends a sine of the given amplitude around the bias: the squared

@@ -166,13 +166,9 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
                 // The curve at the bias point comes with the post gain there.
                 f.postGain = postGainFor(f.t, f.dg, &f.shapedBias);
             }
-            // The distinct phases' sines scaled alike: the values of f.s at their first phases.
-            const float scale = f.dg * row.polarity;
-            const float amp = f.amp;
-            const float t = f.t;
-            float* const points = x + n;
-            for (int u = 0; u < sinePhases.count; ++u)
-                points[u] = scale * (amp * sinePhases.values[static_cast<std::size_t>(u)]) + t;
+            // The distinct phases' sines scaled alike: the values of f.s at their first phases
+            // (the next entry's points overwrite what lies past them).
+            phasePoints(f.dg * row.polarity, f.amp, f.t, x + n, simd);
             n += sinePhases.count;
         }
         later[i] = e;
@@ -240,7 +236,7 @@ int ChannelProcessor::postGainSlot(float t, float dg)
                 referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
             d.referenceEnergy = reference.energy;
             d.referenceSlope = reference.inverseSlope;
-            const int n = deviationPoints(row, amplitude, t, x);
+            const int n = deviationPoints(row, amplitude, t, x, simd);
             x[n] = t + slopeDelta;
             x[n + 1] = t - slopeDelta;
             deferredPointCount += n + 2;

@@ -6,6 +6,8 @@ namespace brindlow
 {
 
 // Out of line in ModelSumsAvx2.cpp.
+void phasePointsAvx2 (float scale, float centre, float* x) noexcept;
+void phasePointsAvx2 (float scale, float gain, float centre, float* x) noexcept;
 void modelSamplesAvx2 (const float* shaped, float shapedBias, float postGain, const float sine[24], float samples[24],
                        double& sumIn, double& sumOut) noexcept;
 double deviationSumAvx2 (const float* shaped, float centre) noexcept;
@@ -25,6 +27,26 @@ bool inLanes (SimdLevel level) noexcept
 #endif
 }
 } // namespace
+
+void phasePoints (float scale, float centre, float* x, SimdLevel level) noexcept
+{
+#if defined(BRINDLOW_AVX2_KERNEL)
+    if (inLanes (level))
+        return phasePointsAvx2 (scale, centre, x);
+#endif
+    for (int i = 0; i < sinePhases.count; ++i)
+        x[i] = scale * sinePhases.values[(std::size_t) i] + centre;
+}
+
+void phasePoints (float scale, float gain, float centre, float* x, SimdLevel level) noexcept
+{
+#if defined(BRINDLOW_AVX2_KERNEL)
+    if (inLanes (level))
+        return phasePointsAvx2 (scale, gain, centre, x);
+#endif
+    for (int i = 0; i < sinePhases.count; ++i)
+        x[i] = scale * (gain * sinePhases.values[(std::size_t) i]) + centre;
+}
 
 void modelSamples (const float* shaped, float shapedBias, float postGain, const float sine[24], float samples[24],
                    double& sumIn, double& sumOut, SimdLevel level) noexcept

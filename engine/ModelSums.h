@@ -10,6 +10,12 @@ namespace brindlow
 // one after the other in the same order at every level, each term formed by the same operations,
 // so every level gives the same bits; the lanes only form the terms side by side.
 
+// The curve's points at the sine's distinct phases: x[i] = scale · (gain · value[i]) + centre, or
+// scale · value[i] + centre without a gain, for i < sinePhases.count (value from sinePhases). x
+// must have room for 24; past the count it may be overwritten.
+void phasePoints (float scale, float centre, float* x, SimdLevel level) noexcept;
+void phasePoints (float scale, float gain, float centre, float* x, SimdLevel level) noexcept;
+
 // One model entry from its shaped points: samples[j] = (shaped[slot[j]] - shapedBias) · postGain
 // for the phases j (slot from sinePhases; shaped holds sinePhases.count values and is readable up
 // to 24), sumIn = Σ double(sine[j])² and sumOut = Σ double(samples[j])², each from 0 in phase order.

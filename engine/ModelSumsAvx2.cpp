@@ -69,6 +69,25 @@ double inOrder (const double* terms) noexcept
 }
 } // namespace
 
+void phasePointsAvx2 (float scale, float centre, float* x) noexcept
+{
+    const __m256 s = _mm256_set1_ps (scale);
+    const __m256 c = _mm256_set1_ps (centre);
+    const float* values = &sinePhases.values[0];
+    for (int v = 0; v < 3; ++v)
+        _mm256_storeu_ps (x + 8 * v, _mm256_add_ps (_mm256_mul_ps (s, _mm256_loadu_ps (values + 8 * v)), c));
+}
+
+void phasePointsAvx2 (float scale, float gain, float centre, float* x) noexcept
+{
+    const __m256 s = _mm256_set1_ps (scale);
+    const __m256 g = _mm256_set1_ps (gain);
+    const __m256 c = _mm256_set1_ps (centre);
+    const float* values = &sinePhases.values[0];
+    for (int v = 0; v < 3; ++v)
+        _mm256_storeu_ps (x + 8 * v, _mm256_add_ps (_mm256_mul_ps (s, _mm256_mul_ps (g, _mm256_loadu_ps (values + 8 * v))), c));
+}
+
 void modelSamplesAvx2 (const float* shaped, float shapedBias, float postGain, const float sine[24], float samples[24],
                        double& sumIn, double& sumOut) noexcept
 {

@@ -23,6 +23,27 @@ class ModelSumsTest : public testing::TestWithParam<SimdLevel>
 {
 };
 
+TEST_P(ModelSumsTest, PhasePointsAreTheScalarOnes)
+{
+    const SimdLevel level = GetParam();
+    const int count = sinePhases.count;
+    for (const float scale : operands)
+        for (const float gain : operands)
+            for (const float centre : {0.1177f, -0.3f, 0.0f, -0.0f, 1e-40f, inf, nan})
+            {
+                SCOPED_TRACE(testing::Message() << "scale " << scale << ", gain " << gain << ", centre " << centre);
+                float expected[24], got[24];
+                phasePoints(scale, centre, expected, SimdLevel::scalar);
+                phasePoints(scale, centre, got, level);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_TRUE(test::sameValueBits(got[i], expected[i])) << "point " << i;
+                phasePoints(scale, gain, centre, expected, SimdLevel::scalar);
+                phasePoints(scale, gain, centre, got, level);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_TRUE(test::sameValueBits(got[i], expected[i])) << "point " << i << " with the gain";
+            }
+}
+
 TEST_P(ModelSumsTest, ModelSamplesAreTheScalarOnes)
 {
     const SimdLevel level = GetParam();
