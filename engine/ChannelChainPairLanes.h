@@ -381,6 +381,21 @@ bool rampMoves(const GainRamp& ramp)
     return !(ramp.to - ramp.from == 0.0f);
 }
 
+// ramp.at(e) at the run's oversampled samples k < topCount, e = (topStart + k + 1) · topStep as
+// the loops form it, four samples at a time with each lane's operations those of GainRamp::at;
+// fills out up to the next multiple of four (within the run's ChainRun::maxRun · 8).
+void rampAtTop(const GainRamp& ramp, const ChainRun& run, float* out)
+{
+    const Floats step = _mm_set1_ps(run.topStep);
+    const Floats from = _mm_set1_ps(ramp.from);
+    const Floats rise = _mm_set1_ps(ramp.to - ramp.from);
+    for (int k = 0; k < run.topCount; k += 4)
+    {
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(run.topStart + k + 1), _mm_setr_epi32(0, 1, 2, 3));
+        _mm_storeu_ps(out + k, add(from, mul(rise, mul(_mm_cvtepi32_ps(index), step))));
+    }
+}
+
 // The meter path of every base-rate sample of the run.
 void meterPath(ChannelProcessor& p, const ChainRun& run, const float* const input[2])
 {
@@ -473,10 +488,13 @@ void preKernel(ChannelProcessor& p, const ChainRun& run, float* top[2], float op
     const GainRamp bias = p.bias; // read once, as in the loops below
     const bool biasMoves = rampMoves(bias);
     const float fixedBias = bias.at(static_cast<float>(run.topStart + 1) * run.topStep);
+    if (biasMoves)
+        rampAtTop(bias, run, biasAt);
     for (int k = 0; k < run.topCount; ++k)
     {
         const Floats u = preFilter.process(pairOf(top[0][k], top[1][k]));
-        biasAt[k] = biasMoves ? bias.at(static_cast<float>(run.topStart + k + 1) * run.topStep) : fixedBias;
+        if (!biasMoves)
+            biasAt[k] = fixedBias;
         const Floats x = add(mul(u, polarity), all(biasAt[k]));
         operand[0][k] = left(x);
         operand[1][k] = right(x);
@@ -514,17 +532,25 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
     const SvfPair::Lanes toneLowFixed =
         toneFixed ? SvfPair::lanesOf(p.toneLowShelfFixed, p.toneLowShelfRamp.to) : SvfPair::Lanes{};
     // Gains that do not move in this control block, formed once.
-    const bool gainsMove = rampMoves(postGain) || rampMoves(makeUp);
+    const bool postGainMoves = rampMoves(postGain);
+    const bool makeUpMoves = rampMoves(makeUp);
+    const bool gainsMove = postGainMoves || makeUpMoves;
     const float firstE = static_cast<float>(run.topStart + 1) * run.topStep;
     const Floats fixedPostGain = all(postGain.at(firstE));
     const Floats fixedMakeUp = all(makeUp.at(firstE));
-    // The common case (fixed tone and gains, the droop's trim in the lanes) in copies of the
-    // loop with the remaining switches fixed, so that a run's samples test none of them; the
-    // loop after it takes every case.
-    auto commonLoop = [&]<bool withExtraLowPass, int highCut>() {
+    // The common case (fixed tone and make-up, the droop's trim in the lanes) in copies of the
+    // loop with the remaining switches fixed, so that a run's samples test none of them; the loop
+    // after it takes every case. A moving post gain (an automated bias) has copies of its own
+    // that form it per sample as the loop after it does.
+    // Inlined: out of line, the filters' states would go through memory at every sample.
+    float movingPostGain[ChainRun::maxRun * 8];
+    auto commonLoop = [&]<bool postGainMoving, bool withExtraLowPass, int highCut>() __attribute__((always_inline)) {
+        if (postGainMoving)
+            rampAtTop(postGain, run, movingPostGain);
         for (int k = 0; k < run.topCount; ++k)
         {
-            Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity), fixedPostGain);
+            Floats v = mul(mul(pairOf(top[0][k], top[1][k]), polarity),
+                           postGainMoving ? all(movingPostGain[k]) : fixedPostGain);
             v = postFilter.process(v);
             v = droop.template process<true>(v);
             if (withExtraLowPass)
@@ -542,17 +568,22 @@ void postKernel(ChannelProcessor& p, const ChainRun& run, float* top[2])
             top[1][k] = right(v);
         }
     };
-    if (toneFixed && !gainsMove && droop.together && droop.trimLength > 0)
-    {
+    auto withPostGain = [&]<bool postGainMoving>() __attribute__((always_inline)) {
         const int highCut = highCutOn ? (steepHighCut ? 2 : 1) : 0;
         if (extraLowPassOn)
-            highCut == 0 ? commonLoop.template operator()<true, 0>()
-                         : highCut == 1 ? commonLoop.template operator()<true, 1>()
-                                        : commonLoop.template operator()<true, 2>();
+            highCut == 0 ? commonLoop.template operator()<postGainMoving, true, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<postGainMoving, true, 1>()
+                                        : commonLoop.template operator()<postGainMoving, true, 2>();
         else
-            highCut == 0 ? commonLoop.template operator()<false, 0>()
-                         : highCut == 1 ? commonLoop.template operator()<false, 1>()
-                                        : commonLoop.template operator()<false, 2>();
+            highCut == 0 ? commonLoop.template operator()<postGainMoving, false, 0>()
+                         : highCut == 1 ? commonLoop.template operator()<postGainMoving, false, 1>()
+                                        : commonLoop.template operator()<postGainMoving, false, 2>();
+    };
+    // A gain that does not move is the same at every e (from + 0 · e), so the fixed make-up
+    // stands for the one the loop after it forms per sample.
+    if (toneFixed && !makeUpMoves && droop.together && droop.trimLength > 0)
+    {
+        postGainMoves ? withPostGain.template operator()<true>() : withPostGain.template operator()<false>();
         return;
     }
     for (int k = 0; k < run.topCount; ++k)

@@ -180,7 +180,8 @@ void ChannelProcessor::updateControls(const FilterControls& c, float driveGainTo
     designed = c;
 
     const float u = biasOffset(styleRecord(style), c.bias);
-    const float post = postGainFor(u, driveGainTo);
+    const int postSlot = postGainSlot(u, driveGainTo);
+    const float post = postGainCache[postSlot].postGain; // while deferring, resolvePostGains sets it
     bias.from = bias.to;
     bias.to = u;
     postGain.from = postGain.to;
@@ -196,6 +197,8 @@ void ChannelProcessor::updateControls(const FilterControls& c, float driveGainTo
         makeUp.snap();
         designFresh = false;
     }
+    if (deferringPostGains && deferredTicks < deferredMost)
+        deferredTick[deferredTicks++] = {postSlot, fresh};
 
     toneFixed = svfCoeffsEqual(toneLowShelfRamp.from, toneLowShelfRamp.to)
                 && svfCoeffsEqual(toneHighShelfRamp.from, toneHighShelfRamp.to);

@@ -4,6 +4,7 @@
 #include "BandAnalyzer.h"
 #include "Biquad.h"
 #include "ChannelRamps.h"
+#include "CurveAnalysis.h"
 #include "DelayRing.h"
 #include "Droop.h"
 #include "EngineSettings.h"
@@ -19,6 +20,7 @@
 
 namespace brindlow {
 
+struct ChainControls;
 struct ChainRun;
 struct ChainRuns;
 
@@ -270,6 +272,35 @@ struct ChannelProcessor
     // same bits). Set by prepare from preparedSimdLevel().
     SimdLevel simd = SimdLevel::scalar;
 
+    // Behind the rest, which the audio's loops read, so that these leave its layout as it was.
+    // The band responses by harmonic, [h][band]: the post correction weighs the bands side by side.
+    float harmonicResponseByHarmonic[8][bandCount] = {};
+    // The post gains of the chain's side of the runs ahead, put off and shaped in one call before
+    // the runs (resolvePostGains): a new one takes its cache slot at its tick, in tick order, so
+    // the caches end as they would; the ticks' ramps are formed once the values are there.
+    static constexpr int deferredMost = 8; // ChainRuns::maxRuns
+    struct DeferredPostGain
+    {
+        std::int32_t slot = 0;
+        std::int32_t firstPoint = 0;
+        bool atBiasPoint = false;
+        double referenceEnergy = 0.0;
+        float referenceSlope = 0.0f;
+    };
+    struct TickPostGain
+    {
+        std::int32_t slot = 0;
+        bool snapped = false;
+    };
+    bool deferringPostGains = false;
+    GainRamp deferredTickStart{1.0f, 1.0f}; // the post-gain ramp before the first put-off tick
+    std::int32_t deferredCount = 0;
+    std::int32_t deferredTicks = 0;
+    std::int32_t deferredPointCount = 0;
+    DeferredPostGain deferred[deferredMost];
+    TickPostGain deferredTick[deferredMost];
+    float deferredPoints[deferredMost * (deviationPointsMost + 2)] = {};
+
     // Designs for a host rate and allocates; returns the latency in base-rate samples, the same
     // at every quality. Host thread, before processing. An unusable rate changes nothing.
     int prepare(double sampleRate);
@@ -322,6 +353,14 @@ struct ChannelProcessor
     ModelEntry* findModel(const ModelKey& key);
     // The post gain at a bias point; `shapedPoint`, if given, receives the curve at the point.
     float postGainFor(float biasPoint, float driveGain, float* shapedPoint = nullptr);
+    // The cache slot of the post gain at a bias point, found or filled (while deferring, a new
+    // one's value comes only with resolvePostGains).
+    int postGainSlot(float biasPoint, float driveGain);
+    // From here the chain's side of each tick puts off its new post gain (at most deferredMost ticks).
+    void deferPostGains();
+    // The put-off post gains, their points shaped in one call, and the post-gain ramps of the
+    // runs (ticked[k]: run k started at a tick) and of the instance, as the ticks would have left them.
+    void resolvePostGains(ChainControls* controls, const bool* ticked, int runs);
     float updateModelTerm(float driveDb, float bias, float attenDb);
     void updateBandResponses(const BandAnalyzer& bank, const ResponseKey& key);
 

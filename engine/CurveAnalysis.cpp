@@ -1,6 +1,7 @@
 #include "CurveAnalysis.h"
 
 #include "CurvePower.h"
+#include "ModelSums.h"
 
 #include <cmath>
 
@@ -69,23 +70,34 @@ const SinePhases sinePhases = makeSinePhases (sineTable24);
 const std::array<std::array<float, 48>, 8> harmonicTable = makeHarmonicTable();
 const std::array<std::array<float, 16>, 24> harmonicColumns = makeHarmonicColumns (harmonicTable);
 
+int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x, SimdLevel level)
+{
+    x[0] = bias;
+    int n = 1;
+    // Scale by scale: each one's points past the count are overwritten by the next one's.
+    for (const float scale : { 0.25f, 0.5f, 1.0f, 2.0f })
+    {
+        phasePoints (style.polarity * scale * amplitude, bias, x + n, level);
+        n += sinePhases.count;
+    }
+    return n;
+}
+
+double deviationOfShaped (const float* shaped, SimdLevel level)
+{
+    return deviationSum (shaped + 1, shaped[0], level);
+}
+
 double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, float bias, SimdLevel level,
                              float* shapedBias, const float* alsoX, int alsoCount, float* alsoShaped)
 {
     // The bias, each scale's distinct phases, then the caller's points, shaped together.
-    constexpr int most = 1 + 4 * 24 + deviationAlsoMost;
+    constexpr int most = deviationPointsMost + deviationAlsoMost;
     static_assert (most <= curveShapeBatch);
-    const int count = sinePhases.count;
     const int also = alsoCount < deviationAlsoMost ? alsoCount : deviationAlsoMost;
     float x[most];
-    x[0] = bias;
-    int n = 1;
-    for (const float scale : { 0.25f, 0.5f, 1.0f, 2.0f })
-    {
-        const float d = style.polarity * scale * amplitude;
-        for (int i = 0; i < count; ++i)
-            x[n++] = d * sinePhases.values[(std::size_t) i] + bias;
-    }
+    int n = deviationPoints (style, amplitude, bias, x, level);
+    const int own = n;
     for (int i = 0; i < also; ++i)
         x[n++] = alsoX[i];
     float y[most];
@@ -93,25 +105,10 @@ double curveDeviationEnergy (const StyleRecord& style, const float& amplitude, f
     if (alsoCount > also)
         curveShapes (style, alsoX + also, alsoCount - also, alsoShaped + also, level);
     for (int i = 0; i < also; ++i)
-        alsoShaped[i] = y[1 + 4 * count + i];
-    const float y0 = y[0];
+        alsoShaped[i] = y[own + i];
     if (shapedBias != nullptr)
-        *shapedBias = y0;
-    // Each distinct point's square, then the sum over every phase in order.
-    double squares[4 * 24];
-    for (int i = 0; i < 4 * count; ++i)
-    {
-        const double diff = (double) (y[1 + i] - y0);
-        squares[i] = diff * diff;
-    }
-    double sum = 0.0;
-    for (int scale = 0; scale < 4; ++scale)
-    {
-        const double* square = squares + scale * count;
-        for (int j = 0; j < 24; ++j)
-            sum += square[sinePhases.slot[(std::size_t) j]];
-    }
-    return sum;
+        *shapedBias = y[0];
+    return deviationOfShaped (y, level);
 }
 
 } // namespace brindlow

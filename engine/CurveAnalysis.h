@@ -35,6 +35,16 @@ extern const SinePhases sinePhases;
 // The most points curveDeviationEnergy shapes beside its own in the same call.
 inline constexpr int deviationAlsoMost = 8;
 
+// The most points of the deviation energy's own (deviationPoints).
+inline constexpr int deviationPointsMost = 1 + 4 * 24;
+
+// curveDeviationEnergy in two steps, for a caller that shapes the points of several together:
+// its own points into x (the bias, then each scale's distinct phases; returns their count), and
+// the energy from the curve at them (shaped[0] at the bias).
+// x must have room for deviationPointsMost; the points past the count may be overwritten.
+int deviationPoints (const StyleRecord& style, float amplitude, float bias, float* x, SimdLevel level);
+double deviationOfShaped (const float* shaped, SimdLevel level);
+
 // How strongly the style bends a sine of the given amplitude around the bias: the squared
 // deviation of the shaped sine from the shaped bias, summed over 24 phases at four scales. The
 // same bits at every level (the curve's points through curveShapes).

@@ -43,9 +43,16 @@ struct Avx2Lanes
     static U shiftRight (U u) noexcept { return _mm256_srli_epi64 (u, k); }
     template <int k>
     static U shiftLeft (U u) noexcept { return _mm256_slli_epi64 (u, k); }
-    // The hardware gather: fewer instructions, and less code for the instruction cache, than
-    // four loads and their index moves (the same values).
-    static V gather (const double* table, U index) noexcept { return _mm256_i64gather_pd (table, index, 8); }
+    // Plain loads of each lane's entry rather than the hardware gather: more instructions, but
+    // on Zen 3 the gathers made the curve about a tenth slower (the same values either way).
+    static V gather (const double* table, U index) noexcept
+    {
+        const __m128i low = _mm256_castsi256_si128 (index);
+        const __m128i high = _mm256_extracti128_si256 (index, 1);
+        const __m128d a = _mm_loadh_pd (_mm_load_sd (table + _mm_cvtsi128_si64 (low)), table + _mm_extract_epi64 (low, 1));
+        const __m128d b = _mm_loadh_pd (_mm_load_sd (table + _mm_cvtsi128_si64 (high)), table + _mm_extract_epi64 (high, 1));
+        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (a), b, 1);
+    }
     using M = __m256d;
     static M ge (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GE_OQ); }
     static M lt (V a, V b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }

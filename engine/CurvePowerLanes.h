@@ -9,9 +9,9 @@
 // and 2^L = 2^(N / 64) 2^g with N = round(64 L) and g = L - N / 64 exact (|g| <= 1/128), 2^g by
 // its series to g^4. The result is within about 2^-41 of x^y (|y| <= 8), far inside the distance
 // below which powf itself may round the other way (its result lies within about 2^-33 of x^y):
-// a point whose double lies within 2^22 units of its last place (2^-31 of it) of the middle of
-// its 2^29 low bits, a float rounding boundary, is handed to powf, and every other rounds as
-// powf rounds. Inputs that are not positive normal
+// a point whose double lies within 2^21 units of its last place (2^-32 to 2^-31 of it, still
+// twice the two errors together) of the middle of its 2^29 low bits, a float rounding boundary,
+// is handed to powf, and every other rounds as powf rounds. Inputs that are not positive normal
 // floats and |L| > 100 go to powf too.
 
 #include <cmath>
@@ -79,9 +79,9 @@ struct PowerLanes
         const V result = L::mul (L::mul (L::gather (tables.exp2, fraction), q), scale);
 
         // The result's 29 bits below float precision, m, near their middle 2^28: m in
-        // [2^28 - 2^22, 2^28 + 2^22) is where m - (2^28 - 2^22), taken to 29 bits, has none of
-        // bits 23 to 28 set.
-        const M nearMiddle = L::zeroBits (L::andBits (L::subBits (L::asBits (result), (1ull << 28) - (1ull << 22)), 0x3full << 23));
+        // [2^28 - 2^21, 2^28 + 2^21) is where m - (2^28 - 2^21), taken to 29 bits, has none of
+        // bits 22 to 28 set.
+        const M nearMiddle = L::zeroBits (L::andBits (L::subBits (L::asBits (result), (1ull << 28) - (1ull << 21)), 0x7full << 22));
         const M inRange = L::both (L::both (L::ge (xd, L::set (0x1p-126)), L::lt (xd, L::set (0x1p128))),
                                    L::le (L::abs (Lg), L::set (100.0)));
         fine = L::butNot (inRange, nearMiddle);
@@ -267,12 +267,19 @@ struct ShapeLanes
                     xs[l] = l < count ? x[i + l] : 1.0f;
             const float* xi = whole ? x + i : xs;
             float* yi = whole ? out + i : ys;
-            const unsigned left = block (c, xi, yi);
-            if (whole && left == 0)
-                continue;
-            for (int l = 0; l < count; ++l)
-                if (!whole || ((left >> l) & 1u))
-                    out[i + l] = (left >> l) & 1u ? style.shape (xi[l]) : yi[l];
+            unsigned left = block (c, xi, yi);
+            if (!whole)
+            {
+                left &= (1u << count) - 1u;
+                for (int l = 0; l < count; ++l)
+                    out[i + l] = ys[l];
+            }
+            // Only the lanes left to the curve, lowest first.
+            for (; left != 0; left &= left - 1u)
+            {
+                const int l = __builtin_ctz (left);
+                out[i + l] = style.shape (xi[l]);
+            }
         }
     }
 };

@@ -415,7 +415,11 @@ int SaturatorEngine::processRunsAhead(float* left, float* right, int n, const En
     // The chain's side of each run's tick, in order, with what the run's chain reads from it:
     // nothing there comes from the measurement or the mix. A new high-cut design ends the runs
     // ahead, as it is held in the filters themselves, and so does a speed-up of the new
-    // instance's sag followers, held in its kernel.
+    // instance's sag followers, held in its kernel. One instance's ticks put their new post
+    // gains off, to shape all their curve points in one call before the runs.
+    static_assert(ChannelProcessor::deferredMost >= most);
+    if (!fade)
+        active.deferPostGains();
     int position = fadePosition;
     int done = 0;
     while (chain.count < most && done < n)
@@ -481,6 +485,7 @@ int SaturatorEngine::processRunsAhead(float* left, float* right, int n, const En
     }
     else
     {
+        active.resolvePostGains(chain.controls, tick, chain.count);
         active.runChains(chain);
     }
 

@@ -1,9 +1,11 @@
 #include "Bounds.h"
 #include "ChannelProcessor.h"
 
+#include "ChannelChain.h"
 #include "CurveAnalysis.h"
 #include "CurvePower.h"
 #include "Levels.h"
+#include "ModelSums.h"
 #include "StyleTable.h"
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 
 namespace brindlow {
 namespace {
+
+static_assert(ChannelProcessor::bandCount == modelBands);
 
 constexpr float modelAmplitude = 0.2515f;
 // Mean square of a sine of amplitude modelAmplitude.
@@ -88,6 +92,9 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
     {
         ModelEntry* entry;
         float s[24];
+        float amp;
+        float dg;
+        float t;
         float shapedBias;
         float postGain;
     };
@@ -120,17 +127,49 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
             e->valid = true;
             last = e;
 
+            // The level correction's keys share their drive and bias (or attenuation) in pairs:
+            // what an earlier new entry of the call formed from the same values is taken from it.
+            const Fresh* sameLevel = nullptr;
+            const Fresh* sameDrive = nullptr;
+            for (int g = 0; g < freshCount; ++g)
+            {
+                const ModelEntry& o = *fresh[g].entry;
+                if (sameLevel == nullptr && o.attenDb == e->attenDb)
+                    sameLevel = &fresh[g];
+                if (sameDrive == nullptr && o.driveDb == e->driveDb && o.bias == e->bias)
+                    sameDrive = &fresh[g];
+            }
             Fresh& f = fresh[freshCount++];
             f.entry = e;
-            const float amp = decibelGain(-e->attenDb) * modelAmplitude;
-            const float dg = decibelGain(e->driveDb);
-            const float t = std::min(atLeast(e->bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
-            // The curve at the bias point comes with the post gain there.
-            f.postGain = postGainFor(t, dg, &f.shapedBias);
-            for (int k = 0; k < 24; ++k)
-                f.s[k] = amp * sineTable24[static_cast<std::size_t>(k)];
-            for (int u = 0; u < sinePhases.count; ++u)
-                x[n++] = dg * row.polarity * f.s[sinePhases.first[static_cast<std::size_t>(u)]] + t;
+            if (sameLevel != nullptr)
+            {
+                f.amp = sameLevel->amp;
+                std::copy_n(sameLevel->s, 24, f.s);
+            }
+            else
+            {
+                f.amp = decibelGain(-e->attenDb) * modelAmplitude;
+                for (int k = 0; k < 24; ++k)
+                    f.s[k] = f.amp * sineTable24[static_cast<std::size_t>(k)];
+            }
+            if (sameDrive != nullptr)
+            {
+                f.dg = sameDrive->dg;
+                f.t = sameDrive->t;
+                f.postGain = sameDrive->postGain;
+                f.shapedBias = sameDrive->shapedBias;
+            }
+            else
+            {
+                f.dg = decibelGain(e->driveDb);
+                f.t = std::min(atLeast(e->bias, -1.0f), 1.0f) * 0.3f + row.biasOffset;
+                // The curve at the bias point comes with the post gain there.
+                f.postGain = postGainFor(f.t, f.dg, &f.shapedBias);
+            }
+            // The distinct phases' sines scaled alike: the values of f.s at their first phases
+            // (the next entry's points overwrite what lies past them).
+            phasePoints(f.dg * row.polarity, f.amp, f.t, x + n, simd);
+            n += sinePhases.count;
         }
         later[i] = e;
     }
@@ -141,18 +180,10 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
     for (int f = 0; f < freshCount; ++f)
     {
         const Fresh& m = fresh[f];
-        float distinct[24];
-        for (int u = 0; u < sinePhases.count; ++u)
-            distinct[u] = (shaped[f * sinePhases.count + u] - m.shapedBias) * m.postGain;
         double sumIn = 0.0;
         double sumOut = 0.0;
-        for (int k = 0; k < 24; ++k)
-        {
-            const float y = distinct[sinePhases.slot[static_cast<std::size_t>(k)]];
-            m.entry->samples[k] = y;
-            sumIn += static_cast<double>(m.s[k]) * static_cast<double>(m.s[k]);
-            sumOut += static_cast<double>(y) * static_cast<double>(y);
-        }
+        modelSamples(shaped + f * sinePhases.count, m.shapedBias, m.postGain, m.s, m.entry->samples, sumIn, sumOut,
+                     simd);
         m.entry->modelDb = static_cast<float>(10.0 * std::log10(sumIn / std::max(sumOut, 1e-20)));
     }
     for (int i = 0; i < count && i < 4; ++i)
@@ -163,16 +194,57 @@ ModelEntry* ChannelProcessor::shaperModels(const ModelKey* keys, int count, floa
 
 float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
 {
-    for (const PostGainEntry& e : postGainCache)
-        if (e.valid && e.biasPoint == t && e.driveGain == dg)
-        {
-            if (shapedPoint != nullptr)
-                *shapedPoint = e.shapedPoint;
-            return e.postGain;
-        }
+    const PostGainEntry& e = postGainCache[postGainSlot(t, dg)];
+    if (shapedPoint != nullptr)
+        *shapedPoint = e.shapedPoint;
+    return e.postGain;
+}
 
+int ChannelProcessor::postGainSlot(float t, float dg)
+{
+    for (int i = 0; i < postGainCacheSize; ++i)
+    {
+        const PostGainEntry& e = postGainCache[i];
+        if (e.valid && e.biasPoint == t && e.driveGain == dg)
+            return i;
+    }
+
+    const int slot = static_cast<int>(postGainCacheNext);
+    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
     const StyleRecord& row = styleRecord(style);
     const float b0 = row.biasOffset;
+    if (deferringPostGains && deferredCount < deferredMost)
+    {
+        // The key now, so that the ticks after it find it; the value at resolvePostGains. The
+        // reference is taken now too, in its order among the others.
+        DeferredPostGain& d = deferred[deferredCount++];
+        d.slot = slot;
+        d.firstPoint = deferredPointCount;
+        d.atBiasPoint = t == b0;
+        float* const x = deferredPoints + deferredPointCount;
+        if (d.atBiasPoint)
+        {
+            x[0] = t + slopeDelta;
+            x[1] = t - slopeDelta;
+            x[2] = t;
+            deferredPointCount += 3;
+        }
+        else
+        {
+            const float amplitude = dg * 0.5f;
+            const DeviationEntry& reference =
+                referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
+            d.referenceEnergy = reference.energy;
+            d.referenceSlope = reference.inverseSlope;
+            const int n = deviationPoints(row, amplitude, t, x, simd);
+            x[n] = t + slopeDelta;
+            x[n + 1] = t - slopeDelta;
+            deferredPointCount += n + 2;
+        }
+        postGainCache[slot] = {t, dg, 1.0f, 0.0f, true};
+        return slot;
+    }
+
     float post;
     float shaped = 0.0f;
     if (t == b0)
@@ -191,12 +263,71 @@ float ChannelProcessor::postGainFor(float t, float dg, float* shapedPoint)
         const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
         post = std::min(p1, p2);
     }
+    postGainCache[slot] = {t, dg, post, shaped, true};
+    return slot;
+}
 
-    postGainCache[postGainCacheNext] = {t, dg, post, shaped, true};
-    postGainCacheNext = (postGainCacheNext + 1) % postGainCacheSize;
-    if (shapedPoint != nullptr)
-        *shapedPoint = shaped;
-    return post;
+void ChannelProcessor::deferPostGains()
+{
+    deferringPostGains = true;
+    deferredTickStart = postGain;
+    deferredCount = 0;
+    deferredTicks = 0;
+    deferredPointCount = 0;
+}
+
+void ChannelProcessor::resolvePostGains(ChainControls* controls, const bool* ticked, int runs)
+{
+    if (!deferringPostGains)
+        return;
+    deferringPostGains = false;
+    if (deferredTicks == 0)
+        return;
+    const GainRamp before = deferredTickStart;
+    if (deferredCount > 0)
+    {
+        // Each one's points were formed as postGainFor forms them, shaped here all at once.
+        const StyleRecord& row = styleRecord(style);
+        float shaped[deferredMost * (deviationPointsMost + 2)];
+        curveShapes(row, deferredPoints, deferredPointCount, shaped, simd);
+        for (int i = 0; i < deferredCount; ++i)
+        {
+            const DeferredPostGain& d = deferred[i];
+            const float* const y = shaped + d.firstPoint;
+            PostGainEntry& e = postGainCache[d.slot];
+            if (d.atBiasPoint)
+            {
+                e.postGain = slopeFrom({y[0], y[1]});
+                e.shapedPoint = y[2];
+            }
+            else
+            {
+                const int n = 1 + 4 * sinePhases.count;
+                const double e1 = deviationOfShaped(y, simd);
+                const float p2 = slopeFrom({y[n], y[n + 1]});
+                const float p1 = static_cast<float>(std::sqrt(d.referenceEnergy / e1)) * d.referenceSlope;
+                e.postGain = std::min(p1, p2);
+                e.shapedPoint = y[0];
+            }
+        }
+    }
+    // The ramps as the ticks formed them: each from the one before (or the same where the tick
+    // snapped it) to its own value.
+    GainRamp ramp = before;
+    int tick = 0;
+    for (int k = 0; k < runs; ++k)
+    {
+        if (ticked[k] && tick < deferredTicks)
+        {
+            const TickPostGain& t = deferredTick[tick++];
+            ramp.from = ramp.to;
+            ramp.to = postGainCache[t.slot].postGain;
+            if (t.snapped)
+                ramp.snap();
+        }
+        controls[k].postGain = ramp;
+    }
+    postGain = ramp;
 }
 
 float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb)
@@ -207,17 +338,9 @@ float ChannelProcessor::updateModelTerm(float driveDb, float bias, float attenDb
         return modelTerm;
 
     const ModelEntry& e = shaperModel(driveDb, bias, a);
-    // The sixteen sums (cosine and sine of each harmonic) advance together point by point, each
-    // still in point order: independent chains instead of one after the other, read from the
-    // table by phase so that a point's sixteen products lie side by side.
-    double sums[16] = {};
-    for (int k = 0; k < 24; ++k)
-    {
-        const float y = e.samples[k];
-        const auto& column = harmonicColumns[static_cast<std::size_t>(k)];
-        for (int m = 0; m < 16; ++m)
-            sums[m] += static_cast<double>(y * column[static_cast<std::size_t>(m)]);
-    }
+    // The cosine and sine sums of each harmonic.
+    double sums[16];
+    harmonicSums(e.samples, sums, simd);
     double power[8];
     double total = 0.0;
     for (int h = 0; h < 8; ++h)
@@ -253,13 +376,7 @@ void ChannelProcessor::updatePostCorrection(const float bandSmoothed[bandCount])
     // How much louder the post-shaper EQ makes the harmonics than the fundamental.
     if (!harmonicWeightedValid)
     {
-        for (int j = 0; j < bandCount; ++j)
-        {
-            double weighted = 0.0;
-            for (int h = 0; h < 8; ++h)
-                weighted += static_cast<double>(harmonicShares[h]) * static_cast<double>(harmonicResponse[j][h]);
-            harmonicWeighted[j] = weighted;
-        }
+        harmonicWeights(harmonicShares, harmonicResponseByHarmonic, harmonicWeighted, simd);
         harmonicWeightedValid = true;
     }
     double num = 0.0;
@@ -402,6 +519,7 @@ void ChannelProcessor::updateBandResponses(const BandAnalyzer& bank, const Respo
                     r = r * svfPowerResponse(key.highCut, hf, fs);
             }
             harmonicResponse[j][h - 1] = r;
+            harmonicResponseByHarmonic[h - 1][j] = r;
         }
         bandWeights[j] = lowCutResponse[j] * harmonicResponse[j][0];
     }

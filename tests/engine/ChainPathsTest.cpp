@@ -42,6 +42,13 @@ const Options optionSets[] = {
     {"spikes to the input bound, denormals and signed zeros", true, true, false, false, 0.5f, true, true, 20.0f, true},
 };
 
+// A bias moving under fixed tone takes the post-kernel loop's fixed copies with the post gain
+// formed per sample: with each high cut (none is in optionSets' "hot input" case).
+const Options movingPostGainSets[] = {
+    {"steep high cut, fixed tone, bias moving", false, true, true, false, 0.4f, false, true, 0.0f},
+    {"gentle high cut and low cut, fixed tone, bias moving", true, true, false, true, 0.4f, false, true, 0.0f},
+};
+
 // The framework zeroes non-finite input and anything beyond 10000 in magnitude before the chain
 // sees it, so these are the extremes a chain meets: the bound itself, values just inside it,
 // denormals and signed zeros, each where a lane could round, flush or order differently.
@@ -190,9 +197,14 @@ TEST_P(ChainPaths, GiveTheBitsOfTheReference)
     for (const double fs : {44100.0, 96000.0, 192000.0})
         for (int quality = 0; quality < 3; ++quality)
             for (int style = 0; style < 5; ++style)
+            {
                 for (const Options& o : optionSets)
                     EXPECT_TRUE(samePaths(fs, {style, quality, &o}, nullptr, level))
                         << fs << " Hz, " << (2 << quality) << "x, " << styleNames[style] << ", " << o.name;
+                for (const Options& o : movingPostGainSets)
+                    EXPECT_TRUE(samePaths(fs, {style, quality, &o}, nullptr, level))
+                        << fs << " Hz, " << (2 << quality) << "x, " << styleNames[style] << ", " << o.name;
+            }
 }
 
 // The two instances of a switch with their chains run together: each gives the bits it gives
