@@ -59,9 +59,11 @@ namespace brindlow::kernelrun
 // carries and caches kept, every short loop's end), and the engine's runs are short (16 host
 // samples: 64 at four times oversampling), so a pass takes a run in as few pieces as the stack
 // allows: 32 samples, or 16 where sixteen path points or four sub-steps would make a pass's
-// scratch twice as large again.
-template <int P, int K>
-inline constexpr int kernelChunk = P > 8 || K > 2 ? 16 : 32;
+// scratch twice as large again. The eight-lane build keeps the passes it was measured with (16
+// samples, 8 with sixteen path points): its longer passes have not been timed on a processor
+// that runs it.
+template <int P, int K, int W>
+inline constexpr int kernelChunk = W > 4 ? (P > 8 ? 8 : 16) : (P > 8 || K > 2 ? 16 : 32);
 
 // The model's tables the lanes read, handed over by the caller so that no code here calls the
 // model's own (inline) accessors.
@@ -99,14 +101,14 @@ const RunBodies& sse2Runs() noexcept;
 const RunBodies& avx2Runs() noexcept;
 const RunBodies& avx512Runs() noexcept;
 
-// Out of line in ShaperKernel.cpp, for the nine (P, K) pairs.
+// Out of line in ShaperKernel.cpp, for the nine (P, K) pairs at each pass length C they take.
 
 // The followers over `count` samples, sub-step by sub-step as ShaperKernel advances them: S[k][i]
 // is the sag at the end of sub-step k of sample i (S[0][i] the sag on entry). X and B need only
 // the sub-step ends.
-template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P, K>],
-                 const double (&B)[P + 1][kernelChunk<P, K>], int count, double (&S)[K + 1][kernelChunk<P, K>]) noexcept;
+template <int P, int K, int C>
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][C], const double (&B)[P + 1][C], int count,
+                 double (&S)[K + 1][C]) noexcept;
 
 // One sub-step of each follower as SagFollower::excessStep and SagFollower::magnitudeStep (limit
 // 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
@@ -228,10 +230,10 @@ template <class L, int P, int K>
 struct KernelRun
 {
     static_assert (P % K == 0, "sub-steps split the path points evenly");
-    static_assert (kernelChunk<P, K> % L::width == 0, "a pass is a whole number of lanes");
-    static_assert (kernelChunk<P, K> <= 32, "a pass's samples are the bits of 32-bit masks");
+    static_assert (kernelChunk<P, K, L::width> % L::width == 0, "a pass is a whole number of lanes");
+    static_assert (kernelChunk<P, K, L::width> <= 32, "a pass's samples are the bits of 32-bit masks");
     static constexpr int n = P / K; // points per sub-step
-    static constexpr int chunk = kernelChunk<P, K>;
+    static constexpr int chunk = kernelChunk<P, K, L::width>;
     static constexpr int W = L::width;
     static constexpr int blocks = chunk / W;
     using V = typename L::V;
@@ -311,7 +313,7 @@ struct KernelRun
                 followerLanes<typename L::Pair, 1> (states, fronts);
             }
             else
-                advanceSag<P, K> (state, f.X, f.B, c, f.S);
+                advanceSag<P, K, chunk> (state, f.X, f.B, c, f.S);
             back (f, s, state, *model, tables, out + start);
         }
     }
