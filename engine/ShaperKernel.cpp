@@ -272,9 +272,9 @@ ShaperKernelFunction selectShaperKernel (int quadPoints, int subSteps) noexcept
 namespace kernelrun
 {
 
-template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
-                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept
+template <int P, int K, int C>
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][C], const double (&B)[P + 1][C], int count,
+                 double (&S)[K + 1][C]) noexcept
 {
     constexpr int n = P / K;
     // The followers' values and last inputs as plain locals, so that they stay in registers
@@ -338,9 +338,13 @@ Moments movingBiasMoments (const double (&Y)[P + 1], PathCache& cache, const Sha
     return M;
 }
 
+// Each pair at the pass length of the lanes up to four wide and, where it differs, of eight.
+#define BRINDLOW_SAG_PASS(P, K, C)                                                                                     \
+    template void advanceSag<P, K, C> (ShaperKernelState&, const double (&)[P + 1][C], const double (&)[P + 1][C], int, \
+                                       double (&)[K + 1][C]) noexcept;
 #define BRINDLOW_SAG_PAIR(P, K)                                                                                        \
-    template void advanceSag<P, K> (ShaperKernelState&, const double (&)[P + 1][kernelChunk<P>],                      \
-                                    const double (&)[P + 1][kernelChunk<P>], int, double (&)[K + 1][kernelChunk<P>]) noexcept;
+    BRINDLOW_SAG_PASS (P, K, (kernelChunk<P, K, 4>))                                                                   \
+    static_assert (kernelChunk<P, K, 1> == kernelChunk<P, K, 4> && kernelChunk<P, K, 2> == kernelChunk<P, K, 4>);
 BRINDLOW_SAG_PAIR (16, 4)
 BRINDLOW_SAG_PAIR (16, 2)
 BRINDLOW_SAG_PAIR (16, 1)
@@ -350,7 +354,18 @@ BRINDLOW_SAG_PAIR (8, 1)
 BRINDLOW_SAG_PAIR (4, 4)
 BRINDLOW_SAG_PAIR (4, 2)
 BRINDLOW_SAG_PAIR (4, 1)
+// The eight-lane lengths that differ.
+static_assert (kernelChunk<16, 4, 8> == 8 && kernelChunk<8, 4, 8> == kernelChunk<8, 4, 4>
+               && kernelChunk<4, 4, 8> == kernelChunk<4, 4, 4>);
+BRINDLOW_SAG_PASS (16, 4, 8)
+BRINDLOW_SAG_PASS (16, 2, 8)
+BRINDLOW_SAG_PASS (16, 1, 8)
+BRINDLOW_SAG_PASS (8, 2, 16)
+BRINDLOW_SAG_PASS (8, 1, 16)
+BRINDLOW_SAG_PASS (4, 2, 16)
+BRINDLOW_SAG_PASS (4, 1, 16)
 #undef BRINDLOW_SAG_PAIR
+#undef BRINDLOW_SAG_PASS
 
 template Moments movingBiasMoments<16> (const double (&)[17], PathCache&, const ShaperModel&) noexcept;
 template Moments movingBiasMoments<8> (const double (&)[9], PathCache&, const ShaperModel&) noexcept;

@@ -55,11 +55,15 @@ namespace brindlow::kernelrun
 {
 
 // Samples per pass: a multiple of every lane width; the scratch of a pass lives on the stack.
-// With sixteen path points a pass of sixteen samples needs more scratch than the first-level
-// data cache holds beside the tables and the rest of the chain, and its stores and reloads miss;
-// half as many samples per pass cost a few more instructions and miss far less.
-template <int P>
-inline constexpr int kernelChunk = P > 8 ? 8 : 16;
+// Each pass has costs of its own (its first part, the followers' set-up and hand-over, the
+// carries and caches kept, every short loop's end), and the engine's runs are short (16 host
+// samples: 64 at four times oversampling), so a pass takes a run in as few pieces as the stack
+// allows: 32 samples, or 16 where sixteen path points or four sub-steps would make a pass's
+// scratch twice as large again. The eight-lane build keeps the passes it was measured with (16
+// samples, 8 with sixteen path points): its longer passes have not been timed on a processor
+// that runs it.
+template <int P, int K, int W>
+inline constexpr int kernelChunk = W > 4 ? (P > 8 ? 8 : 16) : (P > 8 || K > 2 ? 16 : 32);
 
 // The model's tables the lanes read, handed over by the caller so that no code here calls the
 // model's own (inline) accessors.
@@ -97,14 +101,14 @@ const RunBodies& sse2Runs() noexcept;
 const RunBodies& avx2Runs() noexcept;
 const RunBodies& avx512Runs() noexcept;
 
-// Out of line in ShaperKernel.cpp, for the nine (P, K) pairs.
+// Out of line in ShaperKernel.cpp, for the nine (P, K) pairs at each pass length C they take.
 
 // The followers over `count` samples, sub-step by sub-step as ShaperKernel advances them: S[k][i]
 // is the sag at the end of sub-step k of sample i (S[0][i] the sag on entry). X and B need only
 // the sub-step ends.
-template <int P, int K>
-void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][kernelChunk<P>],
-                 const double (&B)[P + 1][kernelChunk<P>], int count, double (&S)[K + 1][kernelChunk<P>]) noexcept;
+template <int P, int K, int C>
+void advanceSag (ShaperKernelState& state, const double (&X)[P + 1][C], const double (&B)[P + 1][C], int count,
+                 double (&S)[K + 1][C]) noexcept;
 
 // One sub-step of each follower as SagFollower::excessStep and SagFollower::magnitudeStep (limit
 // 2) take it, out of line: the sub-steps the follower lanes leave to the followers themselves.
@@ -226,9 +230,10 @@ template <class L, int P, int K>
 struct KernelRun
 {
     static_assert (P % K == 0, "sub-steps split the path points evenly");
-    static_assert (kernelChunk<P> % L::width == 0, "a pass is a whole number of lanes");
+    static_assert (kernelChunk<P, K, L::width> % L::width == 0, "a pass is a whole number of lanes");
+    static_assert (kernelChunk<P, K, L::width> <= 32, "a pass's samples are the bits of 32-bit masks");
     static constexpr int n = P / K; // points per sub-step
-    static constexpr int chunk = kernelChunk<P>;
+    static constexpr int chunk = kernelChunk<P, K, L::width>;
     static constexpr int W = L::width;
     static constexpr int blocks = chunk / W;
     using V = typename L::V;
@@ -308,7 +313,7 @@ struct KernelRun
                 followerLanes<typename L::Pair, 1> (states, fronts);
             }
             else
-                advanceSag<P, K> (state, f.X, f.B, c, f.S);
+                advanceSag<P, K, chunk> (state, f.X, f.B, c, f.S);
             back (f, s, state, *model, tables, out + start);
         }
     }
@@ -421,32 +426,33 @@ private:
         for (int i = 9 + c; i < 9 + chunk + W; ++i)
             s.x[i] = s.bias[i] = 0.0;
 
-        // Bit t of equal: x[t] == bias[t]; of steady: bias[t] == bias[t - 1]. same (the operand
+        // Bit t of equal: x[t] == bias[t]; of steady: bias[t] == bias[t - 1] (the nine taps
+        // before the pass as well: more bits than a pass has samples). same (the operand
         // equals the bias at this sample and the nine before) is ten equal bits in a row;
         // biasConstant (the nine bias values before equal this sample's) is, for exact
         // comparison, nine steady bits in a row.
-        std::uint32_t equal = 0;
-        std::uint32_t steady = 0;
+        std::uint64_t equal = 0;
+        std::uint64_t steady = 0;
         for (int t = 0; t < 9 + c; t += W)
         {
-            equal |= L::bits (L::eq (L::load (s.x + t), L::load (s.bias + t))) << t;
+            equal |= (std::uint64_t) L::bits (L::eq (L::load (s.x + t), L::load (s.bias + t))) << t;
             if (t > 0)
-                steady |= L::bits (L::eq (L::load (s.bias + t), L::load (s.bias + t - 1))) << t;
+                steady |= (std::uint64_t) L::bits (L::eq (L::load (s.bias + t), L::load (s.bias + t - 1))) << t;
             else
                 for (int l = 1; l < W; ++l)
-                    steady |= (s.bias[l] == s.bias[l - 1] ? 1u : 0u) << l;
+                    steady |= (std::uint64_t) (s.bias[l] == s.bias[l - 1] ? 1u : 0u) << l;
         }
         // Runs of set bits by doubling: bit i of equal8 says equal bits i to i + 7 are set.
-        const std::uint32_t all = (1u << c) - 1u;
-        const std::uint32_t equal2 = equal & (equal >> 1);
-        const std::uint32_t equal4 = equal2 & (equal2 >> 2);
-        const std::uint32_t equal8 = equal4 & (equal4 >> 4);
-        const std::uint32_t same = equal8 & (equal2 >> 8) & all; // bit i: sample i
-        const std::uint32_t later = steady >> 1;
-        const std::uint32_t later2 = later & (later >> 1);
-        const std::uint32_t later4 = later2 & (later2 >> 2);
-        const std::uint32_t later8 = later4 & (later4 >> 4);
-        const std::uint32_t constant = later8 & (later >> 8) & all; // bit i: sample i has a constant bias
+        const std::uint32_t all = (std::uint32_t) ((1ull << c) - 1u);
+        const std::uint64_t equal2 = equal & (equal >> 1);
+        const std::uint64_t equal4 = equal2 & (equal2 >> 2);
+        const std::uint64_t equal8 = equal4 & (equal4 >> 4);
+        const std::uint32_t same = (std::uint32_t) (equal8 & (equal2 >> 8)) & all; // bit i: sample i
+        const std::uint64_t later = steady >> 1;
+        const std::uint64_t later2 = later & (later >> 1);
+        const std::uint64_t later4 = later2 & (later2 >> 2);
+        const std::uint64_t later8 = later4 & (later4 >> 4);
+        const std::uint32_t constant = (std::uint32_t) (later8 & (later >> 8)) & all; // bit i: sample i has a constant bias
         const bool anyMoving = constant != all;
 
         pathPoints (q, s.x, lanes, 1, s.X);

@@ -220,9 +220,9 @@ const Case cases[] = {
       } },
 };
 
-// Run lengths as the chain produces them (2 to 128) and others, below and above a pass (eight
-// samples with sixteen path points, sixteen otherwise), odd and even, so every lane remainder
-// occurs.
+// Run lengths as the chain produces them (2 to 128) and others, below and above a pass (sixteen
+// samples with sixteen path points or four sub-steps, 32 otherwise), odd and even, so every lane
+// remainder occurs.
 int runLength (unsigned& state)
 {
     state = state * 1103515245u + 12345u;
