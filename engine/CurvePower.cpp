@@ -73,25 +73,12 @@ void powersAvx2 (const float* x, const float* y, int n, float* out) noexcept;
 void shapesAvx2 (const StyleRecord& style, const float* x, int n, float* out) noexcept;
 } // namespace curvepower
 
-namespace
-{
-// The four lanes where the level asks for AVX2 and the processor runs it. In two lanes (SSE2)
-// the curve costs more time than powf does, so that level keeps the scalar form.
-bool inFourLanes (SimdLevel level) noexcept
-{
-#if defined(BRINDLOW_AVX2_KERNEL)
-    return level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2;
-#else
-    (void) level;
-    return false;
-#endif
-}
-} // namespace
-
+// The lanes only where AVX2 runs: in two lanes (SSE2) the curve costs more time than powf does,
+// so that level keeps the scalar form.
 void curvePowers (const float* x, const float* y, int n, float* out, SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inFourLanes (level))
+    if (takesAvx2 (level))
         return curvepower::powersAvx2 (x, y, n, out);
 #endif
     (void) level;
@@ -102,7 +89,7 @@ void curvePowers (const float* x, const float* y, int n, float* out, SimdLevel l
 void curveShapes (const StyleRecord& style, const float* x, int n, float* out, SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inFourLanes (level))
+    if (takesAvx2 (level))
         return curvepower::shapesAvx2 (style, x, n, out);
 #endif
     (void) level;

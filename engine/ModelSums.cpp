@@ -15,23 +15,10 @@ void harmonicSumsAvx2 (const float samples[24], double sums[16]) noexcept;
 void harmonicWeightsAvx2 (const float shares[8], const float (&byHarmonic)[8][modelBands],
                           double weighted[modelBands]) noexcept;
 
-namespace
-{
-bool inLanes (SimdLevel level) noexcept
-{
-#if defined(BRINDLOW_AVX2_KERNEL)
-    return level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2;
-#else
-    (void) level;
-    return false;
-#endif
-}
-} // namespace
-
 void phasePoints (float scale, float centre, float* x, SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inLanes (level))
+    if (takesAvx2 (level))
         return phasePointsAvx2 (scale, centre, x);
 #endif
     for (int i = 0; i < sinePhases.count; ++i)
@@ -41,7 +28,7 @@ void phasePoints (float scale, float centre, float* x, SimdLevel level) noexcept
 void phasePoints (float scale, float gain, float centre, float* x, SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inLanes (level))
+    if (takesAvx2 (level))
         return phasePointsAvx2 (scale, gain, centre, x);
 #endif
     for (int i = 0; i < sinePhases.count; ++i)
@@ -52,7 +39,7 @@ void modelSamples (const float* shaped, float shapedBias, float postGain, const 
                    double& sumIn, double& sumOut, SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inLanes (level))
+    if (takesAvx2 (level))
         return modelSamplesAvx2 (shaped, shapedBias, postGain, sine, samples, sumIn, sumOut);
 #endif
     float distinct[24];
@@ -74,7 +61,7 @@ void modelSamples (const float* shaped, float shapedBias, float postGain, const 
 double deviationSum (const float* shaped, float centre, SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inLanes (level))
+    if (takesAvx2 (level))
         return deviationSumAvx2 (shaped, centre);
 #endif
     // Each distinct point's square, then the sum over every phase in order.
@@ -98,7 +85,7 @@ double deviationSum (const float* shaped, float centre, SimdLevel level) noexcep
 void harmonicSums (const float samples[24], double sums[16], SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inLanes (level))
+    if (takesAvx2 (level))
         return harmonicSumsAvx2 (samples, sums);
 #endif
     // The sixteen sums advance together point by point, each still in point order: independent
@@ -120,7 +107,7 @@ void harmonicWeights (const float shares[8], const float (&byHarmonic)[8][modelB
                       SimdLevel level) noexcept
 {
 #if defined(BRINDLOW_AVX2_KERNEL)
-    if (inLanes (level))
+    if (takesAvx2 (level))
         return harmonicWeightsAvx2 (shares, byHarmonic, weighted);
 #endif
     for (int j = 0; j < modelBands; ++j)

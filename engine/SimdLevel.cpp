@@ -46,6 +46,11 @@ SimdLevel supportedSimdLevel() noexcept
     return detectedLevel;
 }
 
+bool takesAvx2(SimdLevel level) noexcept
+{
+    return level >= SimdLevel::avx2 && supportedSimdLevel() >= SimdLevel::avx2;
+}
+
 SimdLevel preparedSimdLevel() noexcept
 {
     const int forced = forcedLevel.load(std::memory_order_acquire);

@@ -34,6 +34,10 @@ SimdLevel preparedSimdLevel() noexcept;
 // nullopt returns to the environment and the processor.
 void forceSimdLevel(std::optional<SimdLevel> level) noexcept;
 
+// Whether code prepared at this level takes its AVX2 form: the level asks for AVX2 or wider and
+// the processor runs it.
+bool takesAvx2(SimdLevel level) noexcept;
+
 // The name BRINDLOW_SIMD uses for a level.
 const char* simdLevelName(SimdLevel level) noexcept;
 
