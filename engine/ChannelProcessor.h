@@ -283,6 +283,7 @@ struct ChannelProcessor
     {
         std::int32_t slot = 0;
         std::int32_t firstPoint = 0;
+        std::int32_t slopePoints = 0; // where the two points of the inverse slope follow the deviation's
         bool atBiasPoint = false;
         double referenceEnergy = 0.0;
         float referenceSlope = 0.0f;

@@ -28,6 +28,14 @@ float slopeFrom(const float (&shapedAround)[2])
     return 0.0002f / (shapedAround[0] - shapedAround[1]);
 }
 
+// Off the style's own bias point the curve bends a sine differently: the post gain matches the
+// deviation energy e1 at the point to the reference's, but never exceeds the inverse slope there.
+float offBiasPointPostGain(double referenceEnergy, float referenceSlope, double e1, float slope)
+{
+    const float matched = static_cast<float>(std::sqrt(referenceEnergy / e1)) * referenceSlope;
+    return std::min(matched, slope);
+}
+
 // The inverse slope at t; `shapedAt`, if given, receives the curve at t itself, from the same lanes.
 float inverseSlope(const StyleRecord& row, float t, SimdLevel level, float* shapedAt = nullptr)
 {
@@ -237,6 +245,7 @@ int ChannelProcessor::postGainSlot(float t, float dg)
             d.referenceEnergy = reference.energy;
             d.referenceSlope = reference.inverseSlope;
             const int n = deviationPoints(row, amplitude, t, x, simd);
+            d.slopePoints = n;
             x[n] = t + slopeDelta;
             x[n + 1] = t - slopeDelta;
             deferredPointCount += n + 2;
@@ -253,15 +262,12 @@ int ChannelProcessor::postGainSlot(float t, float dg)
     }
     else
     {
-        // Off the style's own bias point the curve bends a sine differently: match the deviation
-        // energy, but never exceed the inverse slope at t.
         const float amplitude = dg * 0.5f;
         const DeviationEntry& reference =
             referenceDeviation(deviationCache, deviationCacheNext, style, row, amplitude, b0, simd);
         float p2 = 0.0f;
         const double e1 = deviationAndSlope(row, amplitude, t, simd, p2, &shaped);
-        const float p1 = static_cast<float>(std::sqrt(reference.energy / e1)) * reference.inverseSlope;
-        post = std::min(p1, p2);
+        post = offBiasPointPostGain(reference.energy, reference.inverseSlope, e1, p2);
     }
     postGainCache[slot] = {t, dg, post, shaped, true};
     return slot;
@@ -302,11 +308,9 @@ void ChannelProcessor::resolvePostGains(ChainControls* controls, const bool* tic
             }
             else
             {
-                const int n = 1 + 4 * sinePhases.count;
-                const double e1 = deviationOfShaped(y, simd);
-                const float p2 = slopeFrom({y[n], y[n + 1]});
-                const float p1 = static_cast<float>(std::sqrt(d.referenceEnergy / e1)) * d.referenceSlope;
-                e.postGain = std::min(p1, p2);
+                const int n = d.slopePoints;
+                e.postGain = offBiasPointPostGain(d.referenceEnergy, d.referenceSlope, deviationOfShaped(y, simd),
+                                                  slopeFrom({y[n], y[n + 1]}));
                 e.shapedPoint = y[0];
             }
         }
